@@ -1,0 +1,1 @@
+// Effect.fx -- placeholder until the effect lands.

@@ -1,0 +1,16 @@
+// Scene.h -- the scene around the World: set-up, per-update step, render, device reset, shutdown.
+#pragma once
+
+#include "Graphics/Entity.h"
+
+class World;
+
+extern bool gShowStats;
+extern Entity* gGroundPlane;
+
+void SceneInit();
+void SceneUpdate(float step);
+void SceneRender();
+void ResetSceneDevice();
+void SceneShutdown();
+void DeleteWorld(World* world);

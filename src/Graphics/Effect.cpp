@@ -1,0 +1,4 @@
+// Effect.cpp -- the shared effect.
+#include "Effect.h"
+
+ID3DXEffect* gEffect = nullptr;

@@ -1,0 +1,41 @@
+// DeviceCore.h -- what the platform's D3DX objects share with the device over OpenGL.
+#pragma once
+
+#include "D3D9.h"
+
+namespace platform {
+
+// An object that holds device objects (GL names) that must be dropped before a reset:
+// effects, fonts and sprites between OnResetDevice and OnLostDevice, and every
+// default-pool resource while it lives. Reset fails while any of them holds some.
+class DeviceObjectHolder {
+public:
+    virtual bool HoldsDeviceObjects() const = 0;
+
+protected:
+    ~DeviceObjectHolder() = default;
+};
+
+void RegisterDeviceObjectHolder(IDirect3DDevice9* device, DeviceObjectHolder* holder);
+void UnregisterDeviceObjectHolder(IDirect3DDevice9* device, DeviceObjectHolder* holder);
+
+// Code outside the device that changed GL state (program, buffers, blend, depth, cull,
+// textures, vertex arrays) calls this before the device draws again; the device then
+// applies its whole state afresh at its next draw.
+void InvalidateDeviceGLState(IDirect3DDevice9* device);
+
+// The GL texture name behind a texture made by the platform (0 when it has none).
+unsigned GetTextureGLName(IDirect3DBaseTexture9* texture);
+
+// Width and height of the back buffer in pixels.
+void GetBackBufferSize(IDirect3DDevice9* device, UINT* width, UINT* height);
+
+}  // namespace platform
+
+namespace platform {
+
+// Makes a texture of the platform; the device's CreateTexture and the D3DX loaders use it.
+HRESULT CreatePlatformTexture(IDirect3DDevice9* device, UINT width, UINT height, UINT levels, DWORD usage,
+                              D3DFORMAT format, D3DPOOL pool, IDirect3DTexture9** texture);
+
+}  // namespace platform

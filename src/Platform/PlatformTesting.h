@@ -1,0 +1,28 @@
+// PlatformTesting.h -- hooks of the platform layer for tests, screenshots and benchmarks.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "D3D9.h"
+
+namespace platform {
+
+// The 1280x800 back buffer as it stands now, rows top to bottom, each pixel 0xAARRGGBB.
+bool ReadBackBuffer(IDirect3DDevice9* device, std::vector<std::uint32_t>* pixels, int* width, int* height);
+
+// Writes the back buffer as a PNG file.
+bool SaveBackBufferPng(IDirect3DDevice9* device, const char* path);
+
+// Loses the device now, as a minimised full-screen window would.
+void LoseDevice(IDirect3DDevice9* device);
+
+// Counts of the device's work since creation, for tests of the drawing path.
+struct DeviceCounters {
+    unsigned drawCalls;
+    unsigned primitives;
+    unsigned lastDrawCullMode;  // D3DCULL value in force at the latest draw
+};
+DeviceCounters GetDeviceCounters(IDirect3DDevice9* device);
+
+}  // namespace platform

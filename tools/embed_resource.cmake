@@ -1,0 +1,12 @@
+# Writes INPUT as a C++ byte array with CRLF line ends and no terminating zero.
+file(READ ${INPUT} text)
+string(REPLACE "\r\n" "\n" text "${text}")
+string(REPLACE "\n" "\r\n" text "${text}")
+file(WRITE ${OUTPUT}.txt "${text}")
+file(READ ${OUTPUT}.txt hex HEX)
+file(REMOVE ${OUTPUT}.txt)
+string(LENGTH "${hex}" hexLength)
+math(EXPR size "${hexLength} / 2")
+string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+string(REGEX REPLACE "(0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,)" "\\1\n" bytes "${bytes}")
+file(WRITE ${OUTPUT} "// Generated from res/Effect.fx: resource 101 of the executable.\n#include \"Resources.h\"\n\nnamespace {\nconst unsigned char kEffect[${size}] = {\n${bytes}\n};\n}\n\nconst EmbeddedResource kEmbeddedResources[] = {{101, kEffect, ${size}}};\nconst unsigned kEmbeddedResourceCount = 1;\n")

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build needs (only those missing), then configures and builds.
+# Usage: tools/setup.sh [build-dir]
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$top/build}
+
+packages=(
+  build-essential cmake pkg-config ninja-build
+  libbullet-dev libsdl1.2-dev libopenal-dev libalut-dev libopenal1 libassimp-dev liblua5.1-0-dev
+  libepoxy-dev libgl1-mesa-dri libfreetype-dev libfontconfig-dev libpng-dev
+  libshaderc-dev glslang-dev spirv-tools libspirv-cross-c-shared-dev
+  libgtest-dev libbenchmark-dev
+  xvfb xauth xdotool imagemagick sox lua5.1 fonts-dejavu-core
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo=sudo
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo ${GAME_CMAKE_ARGS:-}
+fi
+cmake --build "$build" -j"$(nproc)"

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Builds everything if needed and runs the whole test suite (under Xvfb when there is no display).
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${GAME_BUILD_DIR:-$top/build}
+"$top/tools/setup.sh" "$build"
+cd "$build"
+if [ -z "${DISPLAY:-}" ]; then
+  exec xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j2 "$@"
+fi
+exec ctest --output-on-failure -j2 "$@"
