@@ -463,32 +463,36 @@ GLYPHS = {
 }
 
 
-def text_width(text, scale):
-    return (6 * len(text) - 1) * scale
+def text_width(text, scale, bold=False):
+    return (6 * len(text) - (0 if bold else 1)) * scale
 
 
-def text_cells(text, x, y, scale):
-    """Yield (char index, left, top) of each lit pixel of `text`."""
+def text_cells(text, x, y, scale, bold=False):
+    """Yield (char index, left, top) of each lit pixel of `text`.
+
+    Bold glyphs are smeared one pixel to the right (six pixels wide)."""
     for i, ch in enumerate(text):
         for row, bits in enumerate(GLYPHS[ch]):
+            if bold:
+                bits = "".join("1" if "1" in bits[max(0, c - 1):c + 1] else "0" for c in range(6))
             for col, bit in enumerate(bits):
                 if bit == "1":
                     yield i, x + (6 * i + col) * scale, y + row * scale
 
 
-def draw_text_shadow(cv, text, x, y, scale, offset, blur, strength):
+def draw_text_shadow(cv, text, x, y, scale, offset, blur, strength, bold=False):
     mask = np.zeros((cv.h, cv.w))
-    for _, cx, cy in text_cells(text, x + offset, y + offset, scale):
+    for _, cx, cy in text_cells(text, x + offset, y + offset, scale, bold):
         mask[cy:cy + scale, cx:cx + scale] = 1
     mask = box_blur(mask, blur)
     cv.blend((slice(None), slice(None)), np.clip(mask * strength, 0, 1), (0, 0, 0))
 
 
-def draw_block_text(cv, text, x, y, scale, colour_of, gap=1, bevel=None):
+def draw_block_text(cv, text, x, y, scale, colour_of, gap=1, bevel=None, bold=False):
     """Blocky text: every font pixel is a small bevelled tile."""
     if bevel is None:
         bevel = max(1, scale // 5)
-    for i, cx, cy in text_cells(text, x, y, scale):
+    for i, cx, cy in text_cells(text, x, y, scale, bold):
         col = colour_of(i)
         s = scale - gap
         cv.rect(cx, cy, cx + s, cy + s, shade(col, 0.6))
@@ -560,49 +564,49 @@ def make_title(path):
     mask[sl] = np.clip(convex_distance(floor, xs, ys) + 0.5, 0, 1)
     cv.blend((slice(None), slice(None)), box_blur(mask, 14) * 0.7, (0, 0, 0))
 
-    # Shell colours; one corner is knocked out to show the grey core, and a
-    # blue path on the front-left face joins two glowing cubes.
+    # Shell colours. The near corner is cut away down to the grey core, and
+    # a blue route on the left face joins two glowing cubes.
+    core = {c for c in np.ndindex(n, n, n) if all(0 < v < n - 1 for v in c)}
+    removed = {c for c in np.ndindex(n, n, n) if min(c) >= 2} - core
+    route = [(0, 3, 4), (0, 2, 4), (1, 2, 4), (1, 1, 4), (2, 1, 4), (3, 1, 4), (4, 1, 4)]
     colours = {}
-    for i in range(n):
-        for j in range(n):
-            for k in range(n):
-                core = 0 < i < n - 1 and 0 < j < n - 1 and 0 < k < n - 1
-                colours[i, j, k] = GREY if core else PALETTE[int(rng.integers(0, 5))]
-    path = [(0, 1, 4), (1, 1, 4), (1, 2, 4), (2, 2, 4), (2, 1, 4), (3, 1, 4), (4, 1, 4), (4, 0, 4)]
-    for c in path:
-        colours[c] = BLUE
-    for i, j, k in path:
-        for di, dj, dk in ((1, 0, 0), (-1, 0, 0), (0, 1, 0), (0, -1, 0), (0, 0, 1), (0, 0, -1)):
-            c = (i + di, j + dj, k + dk)
-            if c in colours and c not in path and colours[c] == BLUE:
-                colours[c] = [PINK, ORANGE, PURPLE][sum(c) % 3]
-    removed = {(i, j, k) for i in (3, 4) for j in (3, 4) for k in (3, 4)} - {(3, 3, 3)}
+    for c in np.ndindex(n, n, n):
+        if c in core:
+            colours[c] = GREY
+        elif c in route:
+            colours[c] = BLUE
+        else:
+            others = [col for col in PALETTE if col != BLUE] if c[2] == n - 1 else PALETTE
+            colours[c] = others[int(rng.integers(0, len(others)))]
     for c in removed:
         del colours[c]
     for c in sorted(colours, key=lambda c: (sum(c), c)):
-        centre = np.array(c, float) - (n - 1) / 2
-        draw_cube(cv, centre, 0.88, colours[c], ox, oy, s)
-    for c in (path[0], path[-1]):
+        draw_cube(cv, np.array(c, float) - (n - 1) / 2, 0.88, colours[c], ox, oy, s)
+    for c in (route[0], route[-1]):
         x, y = iso(np.array(c, float) - (n - 1) / 2 + (0, 0, 0.45), ox, oy, s)
-        cv.glow(x, y, s * 0.55, (150, 210, 255), 0.55)
-        cv.glow(x, y, s * 0.18, (255, 255, 255), 0.6)
+        cv.glow(x, y, s * 0.6, (150, 210, 255), 0.5)
+        cv.glow(x, y, s * 0.2, (255, 255, 255), 0.55)
 
-    # The knocked-out corner tumbling away as one green group.
-    flying = [((3.3, 3.6, 2.2), (0.4, 0.3, 0.2)), ((4.3, 4.1, 1.2), (0.9, 0.2, 0.6)),
-              ((2.1, 4.3, 1.9), (0.2, 0.8, 0.3)), ((3.6, 5.0, 0.6), (1.2, 0.5, 0.9)),
-              ((5.2, 3.2, 1.6), (0.3, 1.1, 0.4))]
-    for pos, ang in sorted(flying, key=lambda f: sum(f[0])):
-        cv.glow(*iso(pos, ox, oy, s), s * 0.9, (60, 120, 20), 0.25)
-        draw_cube(cv, pos, 0.8, GREEN, ox, oy, s, rot=rotation(*ang))
+    # A green group flying out of the cut-away corner, given as screen
+    # offsets in cube units, size and tumble angles.
+    flying = [((1.3, -2.3), 0.8, (0.3, 0.2, 0.1)), ((2.5, -3.8), 0.75, (0.7, 0.4, 0.3)),
+              ((3.9, -4.5), 0.7, (1.1, 0.5, 0.7)), ((5.3, -4.7), 0.62, (1.5, 0.9, 1.0)),
+              ((6.5, -4.4), 0.52, (2.0, 1.2, 1.4))]
+    for k, ((dx, dy), size, ang) in enumerate(flying):
+        y = 3.0 + k
+        xz_diff, xz_sum = dx / COS30, 2 * (dy + y)
+        pos = ((xz_sum + xz_diff) / 2, y, (xz_sum - xz_diff) / 2)
+        cv.glow(*iso(pos, ox, oy, s), s * 0.9, (70, 140, 25), 0.3)
+        draw_cube(cv, pos, size, GREEN, ox, oy, s, rot=rotation(*ang))
 
     # Title and invitation.
     title = "CUBE SHELL"
     scale = 14
-    tx = (1024 - text_width(title, scale)) // 2
+    tx = (1024 - text_width(title, scale, True)) // 2
     ty = 150
-    draw_text_shadow(cv, title, tx, ty, scale, 7, 5, 0.9)
+    draw_text_shadow(cv, title, tx, ty, scale, 7, 5, 0.9, True)
     letter_colours = [PINK, BLUE, GREEN, ORANGE, None, PURPLE, PINK, BLUE, GREEN, ORANGE]
-    draw_block_text(cv, title, tx, ty, scale, lambda i: letter_colours[i], gap=2)
+    draw_block_text(cv, title, tx, ty, scale, lambda i: letter_colours[i], gap=2, bold=True)
 
     prompt = "PRESS SPACE OR CLICK TO START"
     ps = 4

@@ -1,0 +1,4 @@
+// Stats.cpp -- the statistics record and its overlay.
+#include "Stats.h"
+
+Stats* gStats = nullptr;
