@@ -128,7 +128,7 @@ def sound_bad_select():
         x += np.sin(k * ph) / k * roll
         x += 0.5 * np.sin(k * ph * 1.012) / k * roll
     x = one_pole_lowpass(x, 900)
-    env = np.minimum(1, t / 0.008) * (1 - 0.35 * t / t[-1])
+    env = np.minimum(1, t / 0.008) * np.exp(-t / 0.09)
     return [normalise(fade(x * env, 0.004, 0.05), -6)]
 
 
@@ -138,7 +138,7 @@ def sound_cube_swap():
     noise = rng.standard_normal(len(t))
     u = t / t[-1]
     centre = 500 * (4200 / 500) ** u
-    x = swept_bandpass(noise, centre, 2.5)
+    x = swept_bandpass(swept_bandpass(noise, centre, 3.0), centre, 3.0)
     env = np.sin(math.pi * np.minimum(1, u * 1.15)) ** 2 * (1 - 0.3 * u)
     return [normalise(fade(x * env, 0.003, 0.02), -6)]
 
@@ -146,7 +146,7 @@ def sound_cube_swap():
 def bell(t, onset, freq, decay):
     """A struck bell: slightly inharmonic partials that die faster up high."""
     s = np.clip(t - onset, 0, None)
-    on = (t >= onset) * np.minimum(1, s / 0.002)
+    on = (t >= onset) * np.minimum(1, s / 0.003)
     out = np.zeros_like(t)
     for ratio, amp, tau in ((1.0, 1.0, 1.0), (2.0, 0.4, 0.55),
                             (2.76, 0.22, 0.35), (4.07, 0.1, 0.2),
@@ -351,7 +351,7 @@ class Canvas:
             r2 = ((xs - cx) ** 2 + (ys - cy) ** 2) / radius ** 2
             self.add(sl, strength * np.exp(-r2), colour)
 
-    def to_rgba(self, seed=0):
+    def to_rgba(self):
         # A little ordered dither keeps the dark gradients from banding.
         bayer = np.array([[0, 8, 2, 10], [12, 4, 14, 6], [3, 11, 1, 9], [15, 7, 13, 5]]) / 16 - 0.47
         d = np.tile(bayer, (self.h // 4 + 1, self.w // 4 + 1))[:self.h, :self.w]
@@ -464,20 +464,21 @@ GLYPHS = {
 
 
 def text_width(text, scale, bold=False):
-    return (6 * len(text) - (0 if bold else 1)) * scale
+    return ((7 if bold else 6) * len(text) - 1) * scale
 
 
 def text_cells(text, x, y, scale, bold=False):
     """Yield (char index, left, top) of each lit pixel of `text`.
 
     Bold glyphs are smeared one pixel to the right (six pixels wide)."""
+    advance = 7 if bold else 6
     for i, ch in enumerate(text):
         for row, bits in enumerate(GLYPHS[ch]):
             if bold:
                 bits = "".join("1" if "1" in bits[max(0, c - 1):c + 1] else "0" for c in range(6))
             for col, bit in enumerate(bits):
                 if bit == "1":
-                    yield i, x + (6 * i + col) * scale, y + row * scale
+                    yield i, x + (advance * i + col) * scale, y + row * scale
 
 
 def draw_text_shadow(cv, text, x, y, scale, offset, blur, strength, bold=False):
@@ -601,7 +602,7 @@ def make_title(path):
 
     # Title and invitation.
     title = "CUBE SHELL"
-    scale = 14
+    scale = 13
     tx = (1024 - text_width(title, scale, True)) // 2
     ty = 150
     draw_text_shadow(cv, title, tx, ty, scale, 7, 5, 0.9, True)
@@ -611,7 +612,7 @@ def make_title(path):
     prompt = "PRESS SPACE OR CLICK TO START"
     ps = 4
     pw = text_width(prompt, ps)
-    px, py = (1024 - pw) // 2, 818
+    px, py = (1024 - pw) // 2, 810
     pad_x, pad_y = 26, 16
     bx0, by0, bx1, by1 = px - pad_x, py - pad_y, px + pw + pad_x, py + 7 * ps + pad_y
     got = cv.region(bx0, by0, bx1, by1)
@@ -628,16 +629,20 @@ def make_background(path):
     cv = Canvas(1024, 1024)
     cv.vgradient([(0.0, (14, 17, 28)), (0.3, (24, 30, 46)), (0.7, (18, 22, 36)),
                   (1.0, (8, 10, 16))])
-    # Faint isometric cube outlines across the picture.
-    s = 34.0
-    for gy in range(-2, 34):
-        for gx in range(-2, 20):
-            cx = gx * 2 * COS30 * s + (gy % 2) * COS30 * s
+    # A faint pattern of stacked cubes across the picture.
+    s = 30.0
+    base = cv.rgb[:, 0].copy()
+    for gy in range(-1, 25):
+        for gx in range(-1, 22):
+            cx = (gx + 0.5 * (gy % 2)) * 2 * COS30 * s
             cy = gy * 1.5 * s
-            hexagon = [(cx + COS30 * s * math.cos(math.radians(a)) / COS30 * 0.9,
-                        cy + s * math.sin(math.radians(a)) * 0.9) for a in range(30, 390, 60)]
-            shade_f = 0.5 + 0.5 * math.sin(gx * 1.3 + gy * 0.7)
-            fill_polygon(cv, hexagon, cv.rgb[min(1023, max(0, int(cy))), 0] + 4 + 5 * shade_f)
+            lift = 3 + 3 * math.sin(gx * 1.7 + gy * 0.9) ** 2
+            top = [(cx, cy - s), (cx + COS30 * s, cy - s / 2), (cx, cy), (cx - COS30 * s, cy - s / 2)]
+            left = [(cx - COS30 * s, cy - s / 2), (cx, cy), (cx, cy + s), (cx - COS30 * s, cy + s / 2)]
+            right = [(cx, cy), (cx + COS30 * s, cy - s / 2), (cx + COS30 * s, cy + s / 2), (cx, cy + s)]
+            row = base[min(1023, max(0, int(cy)))]
+            for face, f in ((top, 1.0), (left, 0.45), (right, 0.0)):
+                fill_polygon(cv, face, row + lift * f + 1, border=1.0, border_colour=row * 0.8)
     # The panel behind the rules text.
     px0, py0, px1, py1 = 40, 258, 1010, 792
     got = cv.region(px0 - 40, py0 - 40, px1 + 40, py1 + 40)
@@ -645,8 +650,9 @@ def make_background(path):
     d = rounded_rect_distance(xs, ys, px0, py0, px1, py1, 26)
     cv.blend(sl, np.clip(0.55 * (1 - np.clip(-d / 24, 0, 1)), 0, 1) * (d < 0), (0, 0, 0))
     cv.blend(sl, np.clip(d + 0.5, 0, 1), (56, 66, 92))
-    cv.blend(sl, np.clip(d - 2 + 0.5, 0, 1), (16, 19, 29))
-    cv.blend(sl, np.clip(d - 2 + 0.5, 0, 1) * np.clip((ys - py0) / 40, 0, 1), (12, 14, 22))
+    inner = np.clip(d - 2 + 0.5, 0, 1)
+    u = np.clip((ys - py0) / (py1 - py0), 0, 1)[..., None]
+    cv.blend(sl, inner, np.array([21, 25, 38]) * (1 - u) + np.array([14, 17, 27]) * u)
     # A strip of small cubes in the game colours above the panel.
     count, cs = 15, 17.0
     for i in range(count):
