@@ -5,7 +5,9 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build=${GAME_BUILD_DIR:-$top/build}
 "$top/tools/setup.sh" "$build"
 cd "$build"
+# -noreset: the tests connect and disconnect one after another, and a server that resets
+# whenever its last client leaves refuses the next connection for a moment.
 if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j2 "$@"
+  exec xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" ctest --output-on-failure -j2 "$@"
 fi
 exec ctest --output-on-failure -j2 "$@"

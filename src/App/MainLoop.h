@@ -1,6 +1,7 @@
 // MainLoop.h -- the frame clock arithmetic of the main loop: updates owed and the rate windows.
 #pragma once
 
+#include "D3D9.h"
 #include "Win32.h"
 
 struct Stats;
@@ -28,3 +29,6 @@ void CountUpdate(LoopState* loop, Stats* stats);
 
 // Clears, draws the scene and presents; waits through a lost device.
 void RenderFrame();
+
+// RenderFrame on the given device, with the scene's render and device reset passed in.
+void RenderFrameOn(IDirect3DDevice9* device, void (*sceneRender)(), void (*resetSceneDevice)());

@@ -1,4 +1,88 @@
 // WinMain.cpp -- start-up, the main loop and shutdown.
+#include <AL/alut.h>
+#include <SDL/SDL.h>
+#include <btBulletDynamicsCommon.h>
+
+#include <cstdio>
+
+#include "App.h"
+#include "Game/Scene.h"
+#include "Graphics/Effect.h"
+#include "Graphics/Stats.h"
+#include "Input.h"
+#include "MainLoop.h"
+#include "PhysicsWorld.h"
+#include "SDLApp.h"
+#include "SDLInput.h"
+#include "Sound.h"
 #include "Win32.h"
 
-int WinMain(HINSTANCE, HINSTANCE, LPSTR, int) { return 0; }
+namespace {
+
+// Shutdown after start-up step 8; each object only if it was made.
+void ShutDown(bool sceneMade) {
+    if (sceneMade) SceneShutdown();
+    if (gStats) {
+        ReleaseStats(gStats);
+        delete gStats;
+        gStats = nullptr;
+    }
+    if (gInput) {
+        delete gInput;  // shuts SDL down
+        gInput = nullptr;
+    } else {
+        SDL_Quit();
+    }
+    if (gApp) {
+        delete gApp;  // releases the device and the Direct3D object
+        gApp = nullptr;
+    }
+    alutExit();
+    DestroyPhysicsWorld();
+}
+
+}  // namespace
+
+int WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+    InitLoop(&gLoop, timeGetTime());
+    CreatePhysicsWorld();
+    InitSound();
+    gApp = new SDLApp();
+    // Every frame and every mesh needs the device and the effect: without them the program
+    // says why on stderr and ends with a failure status rather than run blind.
+    if (!gDevice) {
+        const char* why = SDL_GetError();
+        std::fprintf(stderr, "game: cannot open a 1280x800 OpenGL window: %s\n", why && *why ? why : "no device");
+        ShutDown(false);
+        return 1;
+    }
+    gInput = new SDLInput();
+    gStats = new Stats();
+    InitStats(gStats);
+    D3DXCreateEffectFromResourceW(gDevice, nullptr, MAKEINTRESOURCE(kEffectResourceId), nullptr, nullptr,
+                                  D3DXSHADER_DEBUG, nullptr, &gEffect, nullptr);
+    if (!gEffect) {
+        std::fprintf(stderr, "game: the effect did not compile\n");
+        ShutDown(false);
+        return 1;
+    }
+    SceneInit();
+
+    MSG msg = {};
+    msg.message = WM_NULL;
+    gApp->PumpMessages(&msg);
+
+    while (msg.message != WM_QUIT) {
+        BeginPass(&gLoop, timeGetTime(), gStats);
+        while (gLoop.pendingMilliseconds >= 1) {
+            SceneUpdate(0.001f);
+            gDynamicsWorld->stepSimulation(0.001f, 1, 0.016f);
+            CountUpdate(&gLoop, gStats);
+        }
+        RenderFrame();
+        gApp->PumpMessages(&msg);
+    }
+
+    ShutDown(true);
+    return static_cast<int>(msg.wParam);
+}

@@ -3,11 +3,11 @@
 
 #include <vector>
 
+#include <BulletCollision/CollisionDispatch/btCollisionWorld.h>
+
 #include "Graphics/Camera.h"
 #include "Graphics/Color.h"
 #include "Graphics/Entity.h"
-
-class btCollisionWorld;
 
 struct Cube : Entity {
     int colorIndex;
@@ -48,6 +48,9 @@ public:
     bool FloodSearch(Cube* cube, bool sameColor);
     void ReleaseCube(Cube* cube);
     void EnterGameOver();
+
+    // Picking: the cube-group hit nearest to the camera's eye, or none.
+    Cube* PickCube(const btCollisionWorld::AllHitsRayResultCallback& hits) const;
 
     // The grid cell; none for an empty cell.
     Cube*& Cell(unsigned face, unsigned row, unsigned col) {

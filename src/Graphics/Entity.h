@@ -55,7 +55,8 @@ Entity* InitCubeEntity(Entity* entity, const D3DXVECTOR4& position, float size, 
                        std::int16_t group);
 void RenderEntity(Entity* entity);
 void DestroyEntity(Entity* entity);
-// DestroyEntity, then frees the record (made with new).
+// DestroyEntity, then frees the record (made with new). Only for plain Entity records: a Cube or
+// an Asset is destroyed with DestroyEntity and deleted as its own type (Entity has no virtual destructor).
 void DeleteEntity(Entity* entity);
 void RemoveEntityFromStats(Entity* entity);
 

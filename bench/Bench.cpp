@@ -1,0 +1,346 @@
+// Bench.cpp -- the benchmark program: update, frame, start-up and memory figures in one table.
+//
+// Updates: SceneUpdate(0.001) and the physics step, timed one by one, beside a bare Bullet world
+// holding copies of the same bodies. Frames: RenderFrame through the layer beside a plain OpenGL
+// loop drawing the same things. Start-up and memory come from tools/bench.sh, which measures the
+// real executable from outside and hands the figures over in the environment.
+#include <epoxy/gl.h>
+
+#include <btBulletDynamicsCommon.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "App/App.h"
+#include "App/PhysicsWorld.h"
+#include "App/SDLApp.h"
+#include "App/Sound.h"
+#include "App/MainLoop.h"
+#include "BareWorld.h"
+#include "Game/GameState.h"
+#include "Game/Scene.h"
+#include "Game/World.h"
+#include "Graphics/Effect.h"
+#include "Graphics/Stats.h"
+#include "PlainFrame.h"
+#include "PlatformTesting.h"
+#include "PreparedInput.h"
+#include "SoakRun.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+double Median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+double Max(const std::vector<double>& values) {
+    return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
+}
+
+double Sum(const std::vector<double>& values) {
+    double sum = 0;
+    for (double v : values) sum += v;
+    return sum;
+}
+
+// One row of the table: what, the figure, the goal and whether it is met.
+struct Row {
+    std::string what;
+    std::string figure;
+    std::string goal;
+    std::string verdict;
+};
+std::vector<Row> gRows;
+
+void AddRow(const std::string& what, const std::string& figure, const std::string& goal = "",
+            const std::string& verdict = "") {
+    gRows.push_back(Row{what, figure, goal, verdict});
+}
+
+std::string Format(const char* format, double a, double b = 0, double c = 0, double d = 0) {
+    char text[256];
+    std::snprintf(text, sizeof text, format, a, b, c, d);
+    return text;
+}
+
+enum Phase { PhasePlay, PhaseRelease, PhaseCollapse };
+const char* const kPhaseNames[] = {"play", "release", "collapse"};
+
+// A fresh World of dimension n with the game in play, then put into the phase.
+void PreparePhase(unsigned n, Phase phase) {
+    DeleteWorld(gWorld);
+    gWorld = nullptr;
+    gDimension = n;
+    gWorld = new World(20.0f);
+    gGameState = Playing;
+    if (phase == PhaseRelease) {
+        // The top, front and back faces fly off at once: about half the shell.
+        for (unsigned face : {0u, 2u, 3u}) {
+            for (unsigned row = 0; row < n; ++row) {
+                for (unsigned col = 0; col < n; ++col) {
+                    if (Cube* cube = gWorld->Cell(face, row, col)) gWorld->ReleaseCube(cube);
+                }
+            }
+        }
+    } else if (phase == PhaseCollapse) {
+        gWorld->EnterGameOver();
+    }
+}
+
+void BenchUpdates(unsigned n, Phase phase) {
+    constexpr int kBlocks = 256;  // 4096 updates: 4.1 s of game time, 256 internal steps
+    constexpr int kBlock = 16;
+    PreparePhase(n, phase);
+    BareWorld bare(gDynamicsWorld);
+
+    std::vector<double> all, stepping, bareStepping, bareAll;
+    all.reserve(kBlocks * kBlock);
+    bareAll.reserve(kBlocks * kBlock);
+    // Alternate sixteen game updates with sixteen bare steps, so both see the same machine.
+    for (int block = 0; block < kBlocks; ++block) {
+        for (int i = 0; i < kBlock; ++i) {
+            const Clock::time_point t0 = Clock::now();
+            SceneUpdate(0.001f);
+            const int steps = gDynamicsWorld->stepSimulation(0.001f, 1, 0.016f);
+            const double t = Seconds(t0, Clock::now());
+            all.push_back(t);
+            if (steps) stepping.push_back(t);
+        }
+        for (int i = 0; i < kBlock; ++i) {
+            const Clock::time_point t0 = Clock::now();
+            const int steps = bare.Step();
+            const double t = Seconds(t0, Clock::now());
+            bareAll.push_back(t);
+            if (steps) bareStepping.push_back(t);
+        }
+    }
+
+    const double gameSeconds = all.size() * 0.001;
+    const double ratio = Median(stepping) / Median(bareStepping);
+    const double speed = gameSeconds / Sum(all);
+    const std::string name = Format("update N=%.0f ", n) + kPhaseNames[phase] + Format(" (%.0f bodies)", bare.BodyCount());
+    AddRow(name + ": median / max, all updates",
+           Format("%.1f / %.0f us", Median(all) * 1e6, Max(all) * 1e6));
+    AddRow(name + ": stepping updates median (1 in 16)",
+           Format("%.0f us (bare %.0f us)", Median(stepping) * 1e6, Median(bareStepping) * 1e6));
+    AddRow(name + ": stepping vs bare Bullet", Format("%.2fx", ratio), "<= 1.20x", ratio <= 1.2 ? "met" : "MISSED");
+    const bool speedGoal = phase == PhaseCollapse && n == 9;
+    AddRow(name + ": game time / wall time", Format("%.1fx", speed), speedGoal ? ">= 10x" : "",
+           speedGoal ? (speed >= 10 ? "met" : "MISSED") : "");
+}
+
+// Layer frames and plain frames alternate on one scene, so that whatever else the machine does
+// weighs on both alike.
+void BenchFrames(unsigned n, GameState state, const char* stateName, bool withPlain) {
+    constexpr int kWarm = 30;
+    constexpr int kFrames = 200;
+    PreparePhase(n, PhasePlay);
+    gGameState = state;
+    gShowStats = true;
+    const std::string name = Format("frame N=%.0f ", n) + stateName;
+
+    for (int i = 0; i < kWarm; ++i) {
+        RenderFrame();
+        glFinish();
+    }
+    PlainFrame plain;
+    if (withPlain && !plain.Prepare()) {
+        AddRow(name + ": plain GL", "not measured: " + plain.Error());
+        withPlain = false;
+    }
+    const platform::DeviceCounters before = platform::GetDeviceCounters(gDevice);
+    std::vector<double> layer, direct;
+    for (int i = 0; i < kWarm + kFrames; ++i) {
+        const Clock::time_point t0 = Clock::now();
+        RenderFrame();
+        glFinish();
+        const Clock::time_point t1 = Clock::now();
+        if (i >= kWarm) layer.push_back(Seconds(t0, t1));
+        if (!withPlain) continue;
+        plain.SaveLayerState();
+        const Clock::time_point t2 = Clock::now();
+        plain.Draw();
+        const Clock::time_point t3 = Clock::now();
+        plain.RestoreLayerState();
+        if (i >= kWarm) direct.push_back(Seconds(t2, t3));
+    }
+    const double layerDraws =
+        double(platform::GetDeviceCounters(gDevice).drawCalls - before.drawCalls) / (kWarm + kFrames);
+    plain.Release();
+
+    AddRow(name + Format(": layer median / max (%.0f indexed draws + text)", layerDraws),
+           Format("%.2f / %.2f ms", Median(layer) * 1e3, Max(layer) * 1e3));
+    if (!withPlain) return;
+    const double ratio = Median(layer) / Median(direct);
+    AddRow(name + Format(": plain GL median / max (%.0f draws + text)", plain.DrawCount() - 1.0),
+           Format("%.2f / %.2f ms", Median(direct) * 1e3, Max(direct) * 1e3));
+    AddRow(name + ": layer vs plain GL", Format("%.2fx", ratio), "<= 1.15x", ratio <= 1.15 ? "met" : "MISSED");
+}
+
+void AddStartupRows() {
+    const char* startup = std::getenv("GAME_BENCH_FIRST_FRAME_MS");
+    const char* peak = std::getenv("GAME_BENCH_PEAK_RSS_KB");
+    const char* base = std::getenv("GAME_BENCH_BASE_RSS_KB");
+    if (startup) {
+        const double ms = std::atof(startup);
+        AddRow("start-up: process start to first presented frame (N=4, K=3)", Format("%.0f ms", ms), "<= 500 ms",
+               ms <= 500 ? "met" : "MISSED");
+    } else {
+        AddRow("start-up: process start to first presented frame", "not measured (run tools/bench.sh)");
+    }
+    if (peak && base) {
+        const double game = std::atof(peak) / 1024.0;
+        const double libraries = std::atof(base) / 1024.0;
+        AddRow("memory: peak RSS of the game (VmHWM)", Format("%.1f MiB", game));
+        AddRow("memory: peak RSS of an empty window with the same libraries", Format("%.1f MiB", libraries));
+        AddRow("memory: the game beyond the libraries", Format("%.1f MiB", game - libraries), "a few tens of MiB",
+               game - libraries <= 64 ? "met" : "MISSED");
+    }
+}
+
+void PrintTable() {
+    std::size_t w0 = 4, w1 = 6, w2 = 4;
+    for (const Row& r : gRows) {
+        w0 = std::max(w0, r.what.size());
+        w1 = std::max(w1, r.figure.size());
+        w2 = std::max(w2, r.goal.size());
+    }
+    std::printf("| %-*s | %-*s | %-*s | %s |\n", static_cast<int>(w0), "what", static_cast<int>(w1), "figure",
+                static_cast<int>(w2), "goal", "verdict");
+    std::printf("|%s|%s|%s|---|\n", std::string(w0 + 2, '-').c_str(), std::string(w1 + 2, '-').c_str(),
+                std::string(w2 + 2, '-').c_str());
+    for (const Row& r : gRows) {
+        std::printf("| %-*s | %-*s | %-*s | %s |\n", static_cast<int>(w0), r.what.c_str(), static_cast<int>(w1),
+                    r.figure.c_str(), static_cast<int>(w2), r.goal.c_str(), r.verdict.c_str());
+    }
+}
+
+// The same libraries with a window, a device and one presented frame: the yardstick for the
+// game's own memory. Prints VmHWM in KiB.
+int IdleWindow() {
+    CreatePhysicsWorld();
+    InitSound();
+    gApp = new SDLApp();
+    if (!gDevice) return 1;
+    gDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF4C4C4Cu, 1.0f, 0);
+    gDevice->Present(nullptr, nullptr, nullptr, nullptr);
+    FILE* status = std::fopen("/proc/self/status", "r");
+    char line[256];
+    while (status && std::fgets(line, sizeof line, status)) {
+        if (std::strncmp(line, "VmHWM:", 6) == 0) std::printf("%ld\n", std::strtol(line + 6, nullptr, 10));
+    }
+    if (status) std::fclose(status);
+    delete gApp;
+    gApp = nullptr;
+    DestroyPhysicsWorld();
+    return 0;
+}
+
+// The long soak: hours of game time at the given updates per frame, a device loss every 500
+// frames, a line of figures every game minute. Returns non-zero when a check failed.
+int Soak(double gameSeconds, unsigned updatesPerFrame, unsigned seed) {
+    const std::uint64_t total = static_cast<std::uint64_t>(gameSeconds * 1000);
+    const std::uint64_t chunk = 60000;
+    SoakReport sum;
+    long rssWarm = 0, rssMax = 0;
+    int fdsWarm = 0, fdsMax = 0;
+    for (std::uint64_t done = 0; done < total; done += chunk) {
+        const SoakReport r = RunSoak(static_cast<PreparedInput*>(gInput), chunk, updatesPerFrame, 500,
+                                     done == 0 ? 30000 : 1, seed + static_cast<unsigned>(done / chunk));
+        sum.updates += r.updates;
+        sum.frames += r.frames;
+        sum.rebuilds += r.rebuilds;
+        sum.deviceLosses += r.deviceLosses;
+        sum.clicks += r.clicks;
+        sum.countMismatches += r.countMismatches;
+        if (sum.firstMismatch.empty()) sum.firstMismatch = r.firstMismatch;
+        sum.wallSeconds += r.wallSeconds;
+        if (done == 0) {
+            rssWarm = r.rssAfterWarmupKb;
+            fdsWarm = r.fdsAfterWarmup;
+        }
+        rssMax = std::max(rssMax, r.rssMaxKb);
+        fdsMax = std::max(fdsMax, r.fdsMax);
+        std::printf("soak: %6.0f s game, %7.0f s wall, %5u rebuilds, %4u losses, rss %ld KiB (warm %ld, max %ld), "
+                    "files %d (warm %d, max %d), count errors %u\n",
+                    sum.updates / 1000.0, sum.wallSeconds, sum.rebuilds, sum.deviceLosses, SoakResidentKb(), rssWarm,
+                    rssMax, SoakOpenFiles(), fdsWarm, fdsMax, sum.countMismatches);
+        std::fflush(stdout);
+    }
+    if (sum.countMismatches) std::printf("soak: first count error: %s\n", sum.firstMismatch.c_str());
+    const bool flat = rssMax - rssWarm < 32 * 1024 && fdsMax <= fdsWarm;
+    std::printf("soak: %s\n", sum.countMismatches == 0 && flat ? "passed" : "FAILED");
+    return sum.countMismatches == 0 && flat ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--idle-window") == 0) return IdleWindow();
+    bool frames = true;
+    double soakSeconds = 0;
+    unsigned soakUpdatesPerFrame = 16;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--updates-only") == 0) frames = false;
+        if (std::strcmp(argv[i], "--soak") == 0 && i + 1 < argc) soakSeconds = std::atof(argv[++i]);
+        if (std::strcmp(argv[i], "--updates-per-frame") == 0 && i + 1 < argc)
+            soakUpdatesPerFrame = static_cast<unsigned>(std::max(1, std::atoi(argv[++i])));
+    }
+    setenv("ALSOFT_DRIVERS", "null", 0);
+
+    CreatePhysicsWorld();
+    InitSound();
+    gApp = new SDLApp();
+    static PreparedInput input;
+    gInput = &input;
+    gStats = new Stats();
+    InitStats(gStats);
+    if (gDevice) {
+        D3DXCreateEffectFromResourceW(gDevice, nullptr, MAKEINTRESOURCE(kEffectResourceId), nullptr, nullptr,
+                                      D3DXSHADER_DEBUG, nullptr, &gEffect, nullptr);
+    } else {
+        std::fprintf(stderr, "bench: no device (no display?); frames are not measured\n");
+        frames = false;
+    }
+    SceneInit();
+
+    if (soakSeconds > 0) {
+        if (!gDevice) return 1;
+        gGameState = Playing;
+        const int status = Soak(soakSeconds, soakUpdatesPerFrame, static_cast<unsigned>(std::time(nullptr)));
+        SceneShutdown();
+        return status;
+    }
+
+    for (unsigned n : {3u, 6u, 9u}) {
+        for (Phase phase : {PhasePlay, PhaseRelease, PhaseCollapse}) BenchUpdates(n, phase);
+    }
+    if (frames) {
+        for (unsigned n : {3u, 6u, 9u}) BenchFrames(n, Playing, "play+stats", true);
+        BenchFrames(9, GameOver, "game-over screen+stats", false);
+    }
+    AddStartupRows();
+    PrintTable();
+
+    SceneShutdown();
+    ReleaseStats(gStats);
+    delete gStats;
+    gStats = nullptr;
+    gInput = nullptr;
+    delete gApp;
+    gApp = nullptr;
+    DestroyPhysicsWorld();
+    return 0;
+}

@@ -1,0 +1,41 @@
+// Sound.cpp -- audio start-up with its looping test source, and the diagnostic line.
+#include "Sound.h"
+
+#include <AL/al.h>
+#include <AL/alut.h>
+
+#include <string>
+
+#include "Paths.h"
+
+// Failures of the start and a missing file leave audio silent; only an OpenAL error still
+// pending at the end is reported.
+void InitSound() {
+    alutInit(nullptr, nullptr);
+    alGetError();
+    const std::string path = NativePath("res\\test_stereo.wav");
+    const ALuint buffer = alutCreateBufferFromFile(path.c_str());
+    ALuint source = 0;
+    alGenSources(1, &source);
+    alSourcei(source, AL_BUFFER, static_cast<ALint>(buffer));
+    alSourcei(source, AL_LOOPING, 1);
+    const ALenum error = alGetError();
+    if (error != AL_NO_ERROR) {
+        // Without a context (no audio device) OpenAL has no text for the error.
+        const ALchar* text = alGetString(error);
+        if (text) {
+            DebugPrint(L"%s\n", text);  // %s in a wide format takes a narrow string
+        } else {
+            DebugPrint(L"OpenAL error 0x%04X\n", static_cast<unsigned>(error));
+        }
+    }
+}
+
+void DebugPrint(const wchar_t* format, ...) {
+    wchar_t buffer[4096];
+    va_list args;
+    va_start(args, format);
+    vswprintf_s(buffer, 4096, format, args);
+    va_end(args);
+    OutputDebugStringW(buffer);
+}

@@ -1,0 +1,101 @@
+// Direct3D9Resources.h -- vertex and index buffers and vertex declarations over GL objects.
+#pragma once
+
+#include <epoxy/gl.h>
+
+#include <vector>
+
+#include "D3D9.h"
+#include "GLDecode.h"
+
+namespace platform {
+
+class Direct3DDevice9;
+
+// The GL buffer behind a vertex or index buffer, with a CPU copy of its bytes: a lock hands
+// out the copy and the unlock uploads the bytes the locks covered.
+class GLBuffer {
+public:
+    GLBuffer(Direct3DDevice9* device, UINT length, D3DPOOL pool);
+    ~GLBuffer();
+    bool Valid() const { return name != 0; }
+    GLuint Name() const { return name; }
+    UINT Length() const { return length; }
+    HRESULT Lock(UINT offset, UINT size, void** data, DWORD flags);
+    HRESULT Unlock();
+
+private:
+    Direct3DDevice9* device;
+    GLuint name = 0;
+    UINT length;
+    D3DPOOL pool;
+    std::vector<unsigned char> bytes;
+    int locks = 0;
+    UINT dirtyBegin = 0;
+    UINT dirtyEnd = 0;
+};
+
+class VertexBuffer9 final : public IDirect3DVertexBuffer9 {
+public:
+    VertexBuffer9(Direct3DDevice9* device, UINT length, D3DPOOL pool);
+    ULONG AddRef() override { return ++references; }
+    ULONG Release() override;
+    HRESULT Lock(UINT offset, UINT size, void** data, DWORD flags) override { return buffer.Lock(offset, size, data, flags); }
+    HRESULT Unlock() override { return buffer.Unlock(); }
+    GLBuffer* Buffer() { return &buffer; }
+
+private:
+    ~VertexBuffer9() override;
+    ULONG references = 1;
+    Direct3DDevice9* device;
+    GLBuffer buffer;
+};
+
+class IndexBuffer9 final : public IDirect3DIndexBuffer9 {
+public:
+    IndexBuffer9(Direct3DDevice9* device, UINT length, D3DFORMAT format, D3DPOOL pool);
+    ULONG AddRef() override { return ++references; }
+    ULONG Release() override;
+    HRESULT Lock(UINT offset, UINT size, void** data, DWORD flags) override { return buffer.Lock(offset, size, data, flags); }
+    HRESULT Unlock() override { return buffer.Unlock(); }
+    GLBuffer* Buffer() { return &buffer; }
+    D3DFORMAT Format() const { return format; }
+
+private:
+    ~IndexBuffer9() override;
+    ULONG references = 1;
+    Direct3DDevice9* device;
+    D3DFORMAT format;
+    GLBuffer buffer;
+};
+
+class VertexDeclaration9 final : public IDirect3DVertexDeclaration9 {
+public:
+    struct Attribute {
+        GLuint location;
+        GLuint stream;
+        GLuint offset;
+        AttributeFormat format;
+    };
+
+    // Null when an element has a type or usage the platform does not draw.
+    static VertexDeclaration9* Create(Direct3DDevice9* device, const D3DVERTEXELEMENT9* elements);
+    ULONG AddRef() override { return ++references; }
+    ULONG Release() override;
+    const std::vector<Attribute>& Attributes() const { return attributes; }
+    unsigned AttributeMask() const { return attributeMask; }
+
+private:
+    explicit VertexDeclaration9(Direct3DDevice9* device) : device(device) {}
+    ~VertexDeclaration9() override;
+    ULONG references = 1;
+    Direct3DDevice9* device;
+    std::vector<Attribute> attributes;
+    unsigned attributeMask = 0;
+};
+
+// The platform object behind an interface pointer of the device.
+GLBuffer* BufferOf(IDirect3DVertexBuffer9* buffer);
+IndexBuffer9* IndexBufferOf(IDirect3DIndexBuffer9* buffer);
+
+}  // namespace platform

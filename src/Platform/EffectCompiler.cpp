@@ -1,0 +1,236 @@
+// EffectCompiler.cpp -- shaderc for HLSL to SPIR-V, SPIRV-Cross for SPIR-V to GLSL, GL for linking.
+#include "EffectCompiler.h"
+
+#include <shaderc/shaderc.h>
+#include <spirv_cross/spirv_cross_c.h>
+
+#include <strings.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "GLDecode.h"
+
+namespace platform {
+
+std::string GlobalUniformName(const std::string& global) { return "gGlobals." + global; }
+
+bool CompileEntryPoint(const std::string& source, const std::string& entry, ShaderStage stage,
+                       const D3DXMACRO* defines, std::vector<std::uint32_t>* spirv, std::string* error) {
+    shaderc_compiler_t compiler = shaderc_compiler_initialize();
+    shaderc_compile_options_t options = shaderc_compile_options_initialize();
+    if (!compiler || !options) {
+        if (options) shaderc_compile_options_release(options);
+        if (compiler) shaderc_compiler_release(compiler);
+        *error = "the shader compiler did not start";
+        return false;
+    }
+    shaderc_compile_options_set_source_language(options, shaderc_source_language_hlsl);
+    shaderc_compile_options_set_target_env(options, shaderc_target_env_opengl, shaderc_env_version_opengl_4_5);
+    // Keeps each input's and output's semantic on it, which is what the stages meet by.
+    shaderc_compile_options_set_hlsl_functionality1(options, true);
+    shaderc_compile_options_set_auto_map_locations(options, true);
+    shaderc_compile_options_set_auto_bind_uniforms(options, true);
+    // A vertex output POSITION0 is the clip position.
+    shaderc_compile_options_add_macro_definition(options, "POSITION0", 9, "SV_Position", 11);
+    for (const D3DXMACRO* macro = defines; macro && macro->Name; ++macro) {
+        const char* value = macro->Definition ? macro->Definition : "";
+        shaderc_compile_options_add_macro_definition(options, macro->Name, std::strlen(macro->Name), value,
+                                                     std::strlen(value));
+    }
+    const shaderc_shader_kind kind = stage == ShaderStage::Vertex ? shaderc_vertex_shader : shaderc_fragment_shader;
+    shaderc_compilation_result_t result =
+        shaderc_compile_into_spv(compiler, source.data(), source.size(), kind, "effect", entry.c_str(), options);
+    const bool ok = result && shaderc_result_get_compilation_status(result) == shaderc_compilation_status_success;
+    if (ok) {
+        const std::size_t bytes = shaderc_result_get_length(result);
+        spirv->resize(bytes / 4);
+        std::memcpy(spirv->data(), shaderc_result_get_bytes(result), bytes);
+    } else {
+        const std::string message = result ? shaderc_result_get_error_message(result) : "";
+        *error = entry + ": " + (message.empty() ? std::string("did not compile") : message);
+    }
+    if (result) shaderc_result_release(result);
+    shaderc_compile_options_release(options);
+    shaderc_compiler_release(compiler);
+    return ok;
+}
+
+namespace {
+
+const char* SemanticOf(spvc_compiler compiler, SpvId id) {
+    const char* semantic = spvc_compiler_get_decoration_string(compiler, id, SpvDecorationUserSemantic);
+    return semantic ? semantic : "";
+}
+
+int TargetLocation(const char* semantic) {
+    if (strncasecmp(semantic, "SV_TARGET", 9) != 0) return -1;
+    const int index = semantic[9] ? std::atoi(semantic + 9) : 0;
+    return index >= 0 && index < 8 ? index : -1;
+}
+
+// Renames and relocates every stage input and output by its semantic.
+bool LocateInterface(spvc_compiler compiler, spvc_resources resources, ShaderStage stage, bool flatColors,
+                     std::string* error) {
+    const spvc_resource_type types[2] = {SPVC_RESOURCE_TYPE_STAGE_INPUT, SPVC_RESOURCE_TYPE_STAGE_OUTPUT};
+    for (spvc_resource_type type : types) {
+        const bool input = type == SPVC_RESOURCE_TYPE_STAGE_INPUT;
+        const spvc_reflected_resource* list = nullptr;
+        std::size_t count = 0;
+        spvc_resources_get_resource_list_for_type(resources, type, &list, &count);
+        for (std::size_t i = 0; i < count; ++i) {
+            const char* semantic = SemanticOf(compiler, list[i].id);
+            int location = -1;
+            std::string name;
+            if (stage == ShaderStage::Vertex && input) {
+                location = SemanticAttributeLocation(semantic);
+                name = std::string("attr_") + semantic;
+            } else if (stage == ShaderStage::Pixel && !input) {
+                // COLORn and SV_Targetn are render target n.
+                location = IsColorSemantic(semantic) ? SemanticVaryingLocation(semantic) : TargetLocation(semantic);
+                name = std::string("target_") + semantic;
+            } else {
+                location = SemanticVaryingLocation(semantic);
+                name = std::string("vary_") + semantic;
+                if (flatColors && IsColorSemantic(semantic)) {
+                    spvc_compiler_set_decoration(compiler, list[i].id, SpvDecorationFlat, 0);
+                }
+            }
+            if (location < 0) {
+                *error = std::string("unsupported semantic '") + semantic + "'";
+                return false;
+            }
+            spvc_compiler_set_name(compiler, list[i].id, name.c_str());
+            spvc_compiler_set_decoration(compiler, list[i].id, SpvDecorationLocation, unsigned(location));
+        }
+    }
+    return true;
+}
+
+bool ReflectGlobals(spvc_compiler compiler, spvc_resources resources, std::vector<ShaderGlobal>* globals,
+                    std::string* error) {
+    const spvc_reflected_resource* list = nullptr;
+    std::size_t count = 0;
+    spvc_resources_get_resource_list_for_type(resources, SPVC_RESOURCE_TYPE_UNIFORM_BUFFER, &list, &count);
+    for (std::size_t i = 0; i < count; ++i) {
+        spvc_compiler_set_name(compiler, list[i].id, "gGlobals");
+        spvc_type block = spvc_compiler_get_type_handle(compiler, list[i].base_type_id);
+        const unsigned members = spvc_type_get_num_member_types(block);
+        for (unsigned m = 0; m < members; ++m) {
+            spvc_type member = spvc_compiler_get_type_handle(compiler, spvc_type_get_member_type(block, m));
+            ShaderGlobal global;
+            global.name = spvc_compiler_get_member_name(compiler, list[i].base_type_id, m);
+            global.columns = spvc_type_get_columns(member);
+            global.rows = spvc_type_get_vector_size(member);
+            switch (spvc_type_get_basetype(member)) {
+                case SPVC_BASETYPE_FP32: global.kind = ShaderGlobal::Float; break;
+                case SPVC_BASETYPE_INT32: global.kind = ShaderGlobal::Int; break;
+                case SPVC_BASETYPE_UINT32:
+                case SPVC_BASETYPE_BOOLEAN: global.kind = ShaderGlobal::Uint; break;
+                default: *error = "global '" + global.name + "' has an unsupported type"; return false;
+            }
+            const bool matrix = global.columns > 1;
+            if (spvc_type_get_num_array_dimensions(member) != 0 || (matrix && (global.columns != 4 || global.rows != 4)) ||
+                (matrix && global.kind != ShaderGlobal::Float) || (!matrix && global.kind != ShaderGlobal::Float && global.rows != 1)) {
+                *error = "global '" + global.name + "' has an unsupported type";
+                return false;
+            }
+            globals->push_back(global);
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool TranslateToGlsl(const std::vector<std::uint32_t>& spirv, ShaderStage stage, bool flatColors, std::string* glsl,
+                     std::vector<ShaderGlobal>* globals, std::string* error) {
+    spvc_context context = nullptr;
+    if (spvc_context_create(&context) != SPVC_SUCCESS) {
+        *error = "SPIRV-Cross did not start";
+        return false;
+    }
+    bool ok = false;
+    spvc_parsed_ir ir = nullptr;
+    spvc_compiler compiler = nullptr;
+    spvc_compiler_options options = nullptr;
+    spvc_resources resources = nullptr;
+    if (spvc_context_parse_spirv(context, spirv.data(), spirv.size(), &ir) == SPVC_SUCCESS &&
+        spvc_context_create_compiler(context, SPVC_BACKEND_GLSL, ir, SPVC_CAPTURE_MODE_TAKE_OWNERSHIP, &compiler) ==
+            SPVC_SUCCESS &&
+        spvc_compiler_create_compiler_options(compiler, &options) == SPVC_SUCCESS &&
+        spvc_compiler_create_shader_resources(compiler, &resources) == SPVC_SUCCESS) {
+        spvc_compiler_options_set_uint(options, SPVC_COMPILER_OPTION_GLSL_VERSION, 450);
+        spvc_compiler_options_set_bool(options, SPVC_COMPILER_OPTION_GLSL_ES, SPVC_FALSE);
+        // Plain uniforms take one small update per changed parameter, where a uniform block
+        // would be rewritten whole at every draw.
+        spvc_compiler_options_set_bool(options, SPVC_COMPILER_OPTION_GLSL_EMIT_UNIFORM_BUFFER_AS_PLAIN_UNIFORMS,
+                                       SPVC_TRUE);
+        spvc_compiler_install_compiler_options(compiler, options);
+        const char* source = nullptr;
+        if (LocateInterface(compiler, resources, stage, flatColors, error) &&
+            ReflectGlobals(compiler, resources, globals, error)) {
+            if (spvc_compiler_compile(compiler, &source) == SPVC_SUCCESS && source) {
+                *glsl = source;
+                ok = true;
+            } else {
+                *error = spvc_context_get_last_error_string(context);
+            }
+        }
+    } else {
+        *error = spvc_context_get_last_error_string(context);
+    }
+    spvc_context_destroy(context);
+    return ok;
+}
+
+namespace {
+
+GLuint CompileGlsl(GLenum type, const std::string& glsl, std::string* error) {
+    GLuint shader = glCreateShader(type);
+    const char* text = glsl.c_str();
+    glShaderSource(shader, 1, &text, nullptr);
+    glCompileShader(shader);
+    GLint status = GL_FALSE;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
+    if (status == GL_TRUE) return shader;
+    GLint length = 0;
+    glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
+    std::string log(std::size_t(length > 0 ? length : 1), '\0');
+    glGetShaderInfoLog(shader, GLsizei(log.size()), nullptr, &log[0]);
+    *error = "GLSL: " + std::string(log.c_str());
+    glDeleteShader(shader);
+    return 0;
+}
+
+}  // namespace
+
+GLuint LinkProgram(const std::string& vertexGlsl, const std::string& pixelGlsl, std::string* error) {
+    const GLuint vertex = CompileGlsl(GL_VERTEX_SHADER, vertexGlsl, error);
+    if (!vertex) return 0;
+    const GLuint pixel = CompileGlsl(GL_FRAGMENT_SHADER, pixelGlsl, error);
+    if (!pixel) {
+        glDeleteShader(vertex);
+        return 0;
+    }
+    GLuint program = glCreateProgram();
+    glAttachShader(program, vertex);
+    glAttachShader(program, pixel);
+    glLinkProgram(program);
+    glDetachShader(program, vertex);
+    glDetachShader(program, pixel);
+    glDeleteShader(vertex);
+    glDeleteShader(pixel);
+    GLint status = GL_FALSE;
+    glGetProgramiv(program, GL_LINK_STATUS, &status);
+    if (status == GL_TRUE) return program;
+    GLint length = 0;
+    glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
+    std::string log(std::size_t(length > 0 ? length : 1), '\0');
+    glGetProgramInfoLog(program, GLsizei(log.size()), nullptr, &log[0]);
+    *error = "link: " + std::string(log.c_str());
+    glDeleteProgram(program);
+    return 0;
+}
+
+}  // namespace platform

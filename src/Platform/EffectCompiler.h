@@ -1,0 +1,42 @@
+// EffectCompiler.h -- HLSL entry points to SPIR-V to GLSL, and GLSL programs.
+#pragma once
+
+#include <epoxy/gl.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "D3DX9.h"
+
+namespace platform {
+
+enum class ShaderStage { Vertex, Pixel };
+
+// A global of the effect, as the compiled code sees it.
+struct ShaderGlobal {
+    enum Kind { Float, Int, Uint };
+    std::string name;
+    Kind kind;
+    unsigned columns;  // 1 for scalars and vectors
+    unsigned rows;     // vector size
+    unsigned Size() const { return columns * rows * 4; }
+};
+
+// The GLSL name of global g in every translated stage.
+std::string GlobalUniformName(const std::string& global);
+
+// Compiles one entry point of the HLSL source to SPIR-V. On failure error holds the
+// compiler's message.
+bool CompileEntryPoint(const std::string& source, const std::string& entry, ShaderStage stage,
+                       const D3DXMACRO* defines, std::vector<std::uint32_t>* spirv, std::string* error);
+
+// GLSL for a stage: attributes and varyings located by semantic (so stages and vertex
+// declarations meet), the globals as plain uniforms, colour varyings flat when asked.
+bool TranslateToGlsl(const std::vector<std::uint32_t>& spirv, ShaderStage stage, bool flatColors, std::string* glsl,
+                     std::vector<ShaderGlobal>* globals, std::string* error);
+
+// 0 with the info log in error when a stage fails to compile or the program to link.
+GLuint LinkProgram(const std::string& vertexGlsl, const std::string& pixelGlsl, std::string* error);
+
+}  // namespace platform

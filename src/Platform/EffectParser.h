@@ -1,0 +1,29 @@
+// EffectParser.h -- the technique and pass blocks of an effect source, taken out before compiling.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "D3D9.h"
+
+namespace platform {
+
+struct EffectPassDesc {
+    std::string name;
+    std::vector<std::pair<D3DRENDERSTATETYPE, DWORD>> states;  // in the order written
+    std::string vertexShader;                                  // entry point names
+    std::string pixelShader;
+};
+
+struct EffectTechniqueDesc {
+    std::string name;
+    std::vector<EffectPassDesc> passes;
+};
+
+// Reads every top-level technique block of source and blanks it out with spaces, keeping the
+// line breaks, so that what is left is plain HLSL with the same line numbers. On a malformed
+// block returns false with "line N: message" in error.
+bool ParseEffectTechniques(std::string* source, std::vector<EffectTechniqueDesc>* techniques, std::string* error);
+
+}  // namespace platform

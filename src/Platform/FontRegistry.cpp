@@ -1,0 +1,158 @@
+// FontRegistry.cpp -- the process's registered font files and the face lookup by family name.
+#include "FontRegistry.h"
+
+#include <fontconfig/fontconfig.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "Paths.h"
+#include "Win32.h"
+
+namespace platform {
+
+namespace {
+
+struct RegisteredFace {
+    std::string path;
+    std::string family;
+    int index;
+    bool bold;
+    bool italic;
+};
+
+std::vector<RegisteredFace>& Registry() {
+    static std::vector<RegisteredFace> faces;
+    return faces;
+}
+
+bool SameFamily(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        const unsigned char lx = (x >= 'A' && x <= 'Z') ? x + 32 : x, ly = (y >= 'A' && y <= 'Z') ? y + 32 : y;
+        if (lx != ly) return false;
+    }
+    return true;
+}
+
+bool FontconfigReady() {
+    static const bool ready = FcInit() == FcTrue;
+    return ready;
+}
+
+// True when some installed or added font has exactly this family.
+bool FontconfigKnowsFamily(const std::string& family) {
+    if (family.empty()) return false;
+    FcPattern* pattern = FcPatternCreate();
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+    FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, nullptr);
+    FcFontSet* fonts = FcFontList(nullptr, pattern, objects);
+    const bool known = fonts && fonts->nfont > 0;
+    if (fonts) FcFontSetDestroy(fonts);
+    FcObjectSetDestroy(objects);
+    FcPatternDestroy(pattern);
+    return known;
+}
+
+bool FontconfigMatch(const std::string& family, bool bold, bool italic, std::string* path, int* faceIndex) {
+    if (!FontconfigReady()) return false;
+    FcPattern* pattern = FcPatternCreate();
+    if (!family.empty()) FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+    if (!FontconfigKnowsFamily(family)) {
+        FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>("monospace"));
+        FcPatternAddInteger(pattern, FC_SPACING, FC_MONO);
+    }
+    FcPatternAddInteger(pattern, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+    FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+    FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+    FcPatternDestroy(pattern);
+    if (!match) return false;
+    FcChar8* file = nullptr;
+    int index = 0;
+    bool found = FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch && file;
+    if (found) {
+        *path = reinterpret_cast<const char*>(file);
+        if (FcPatternGetInteger(match, FC_INDEX, 0, &index) != FcResultMatch) index = 0;
+        *faceIndex = index;
+    }
+    FcPatternDestroy(match);
+    return found;
+}
+
+}  // namespace
+
+FT_Library FreeTypeLibrary() {
+    static FT_Library library = nullptr;
+    static bool tried = false;
+    if (!tried) {
+        tried = true;
+        if (FT_Init_FreeType(&library) != 0) library = nullptr;
+    }
+    return library;
+}
+
+bool FindFontFace(const std::string& family, bool bold, bool italic, std::string* path, int* faceIndex) {
+    const RegisteredFace* best = nullptr;
+    int bestScore = -1;
+    for (const RegisteredFace& face : Registry()) {
+        if (!SameFamily(face.family, family)) continue;
+        const int score = (face.bold == bold ? 2 : 0) + (face.italic == italic ? 1 : 0);
+        if (score > bestScore) {
+            best = &face;
+            bestScore = score;
+        }
+    }
+    if (best) {
+        *path = best->path;
+        *faceIndex = best->index;
+        return true;
+    }
+    return FontconfigMatch(family, bold, italic, path, faceIndex);
+}
+
+}  // namespace platform
+
+// Every face of the file becomes available by its family name, to the font lookup and to
+// fontconfig. A file registered again adds nothing and reports its faces again.
+int AddFontResourceW(LPCWSTR fileName) {
+    using namespace platform;
+    if (!fileName) return 0;
+    // Kept as an absolute path, so the face opens whatever the working directory is later.
+    std::string path = NativePath(fileName);
+    if (char* resolved = realpath(path.c_str(), nullptr)) {
+        path = resolved;
+        std::free(resolved);
+    }
+    int count = 0;
+    for (const RegisteredFace& face : Registry()) {
+        if (face.path == path) ++count;
+    }
+    if (count > 0) return count;
+
+    FT_Library library = FreeTypeLibrary();
+    if (!library) return 0;
+    FT_Face probe = nullptr;
+    if (FT_New_Face(library, path.c_str(), -1, &probe) != 0) return 0;
+    const FT_Long faces = probe->num_faces;
+    FT_Done_Face(probe);
+    for (FT_Long i = 0; i < faces; ++i) {
+        FT_Face face = nullptr;
+        if (FT_New_Face(library, path.c_str(), i, &face) != 0) continue;
+        if (face->family_name && (face->face_flags & FT_FACE_FLAG_SCALABLE)) {
+            Registry().push_back(RegisteredFace{path, face->family_name, int(i),
+                                                (face->style_flags & FT_STYLE_FLAG_BOLD) != 0,
+                                                (face->style_flags & FT_STYLE_FLAG_ITALIC) != 0});
+            ++count;
+        }
+        FT_Done_Face(face);
+    }
+    if (count > 0 && FontconfigReady()) {
+        FcConfigAppFontAddFile(nullptr, reinterpret_cast<const FcChar8*>(path.c_str()));
+    }
+    return count;
+}

@@ -1,0 +1,218 @@
+// SpriteBatch.cpp -- the GL program and vertex stream that draw sprite and text quads.
+#include "SpriteBatch.h"
+
+#include <algorithm>
+
+#include "DeviceCore.h"
+#include "GLDecode.h"
+#include "Texture9.h"
+
+namespace platform {
+
+namespace {
+
+const char* const kVertexShader = R"(#version 330 core
+layout(location = 0) in vec3 position;
+layout(location = 1) in vec2 texCoord;
+layout(location = 2) in vec4 color;
+uniform vec2 screenSize;
+out vec2 vTexCoord;
+out vec4 vColor;
+void main() {
+    // Pixels, y down, to clip space; depth is z itself, as with the sprite's screen transform.
+    gl_Position = vec4(position.x * 2.0 / screenSize.x - 1.0, 1.0 - position.y * 2.0 / screenSize.y,
+                       position.z, 1.0);
+    vTexCoord = texCoord;
+    vColor = color;
+}
+)";
+
+const char* const kFragmentShader = R"(#version 330 core
+in vec2 vTexCoord;
+in vec4 vColor;
+uniform sampler2D image;
+uniform bool alphaTest;
+out vec4 fragColor;
+void main() {
+    vec4 c = texture(image, vTexCoord) * vColor;
+    if (alphaTest && c.a <= 0.0) discard;
+    fragColor = c;
+}
+)";
+
+GLuint CompileShader(GLenum type, const char* source) {
+    const GLuint shader = glCreateShader(type);
+    glShaderSource(shader, 1, &source, nullptr);
+    glCompileShader(shader);
+    GLint ok = GL_FALSE;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+    if (!ok) {
+        glDeleteShader(shader);
+        return 0;
+    }
+    return shader;
+}
+
+GLuint LinkProgram() {
+    const GLuint vertex = CompileShader(GL_VERTEX_SHADER, kVertexShader);
+    const GLuint fragment = CompileShader(GL_FRAGMENT_SHADER, kFragmentShader);
+    GLuint program = 0;
+    if (vertex && fragment) {
+        program = glCreateProgram();
+        glAttachShader(program, vertex);
+        glAttachShader(program, fragment);
+        glLinkProgram(program);
+        GLint ok = GL_FALSE;
+        glGetProgramiv(program, GL_LINK_STATUS, &ok);
+        if (!ok) {
+            glDeleteProgram(program);
+            program = 0;
+        }
+    }
+    if (vertex) glDeleteShader(vertex);
+    if (fragment) glDeleteShader(fragment);
+    return program;
+}
+
+const BatchState kDefaultState = {true,  GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_FUNC_ADD,
+                                  false, false,        GL_LEQUAL,              true};
+
+}  // namespace
+
+BatchState DeviceBatchState(IDirect3DDevice9* device) {
+    DWORD values[8] = {};
+    const D3DRENDERSTATETYPE states[8] = {D3DRS_ALPHABLENDENABLE, D3DRS_SRCBLEND,     D3DRS_DESTBLEND,
+                                           D3DRS_BLENDOP,          D3DRS_ZENABLE,      D3DRS_ZWRITEENABLE,
+                                           D3DRS_ZFUNC,            D3DRS_ALPHATESTENABLE};
+    for (int i = 0; i < 8; ++i) device->GetRenderState(states[i], &values[i]);
+    BatchState s;
+    s.blend = values[0] != 0;
+    s.sourceBlend = DecodeBlend(values[1]);
+    s.destBlend = DecodeBlend(values[2]);
+    s.blendOp = DecodeBlendOp(values[3]);
+    s.depthTest = values[4] != 0;
+    s.depthWrite = values[5] != 0;
+    s.depthFunc = DecodeCompareFunc(values[6]);
+    s.alphaTest = values[7] != 0;
+    return s;
+}
+
+SpriteBatch::SpriteBatch(IDirect3DDevice9* device_) : device(device_), state(kDefaultState) {}
+
+SpriteBatch::~SpriteBatch() {
+    if (GLContextAlive()) DestroyGLObjects();
+}
+
+bool SpriteBatch::CreateGLObjects() {
+    if (program) return true;
+    if (!GLContextAlive()) return false;
+    program = LinkProgram();
+    if (!program) return false;
+    screenSizeLocation = glGetUniformLocation(program, "screenSize");
+    alphaTestLocation = glGetUniformLocation(program, "alphaTest");
+    glProgramUniform1i(program, glGetUniformLocation(program, "image"), 0);
+
+    glCreateBuffers(1, &vertexBuffer);
+    bufferCapacity = 0;
+    glCreateVertexArrays(1, &vertexArray);
+    glVertexArrayVertexBuffer(vertexArray, 0, vertexBuffer, 0, sizeof(Vertex));
+    glEnableVertexArrayAttrib(vertexArray, 0);
+    glVertexArrayAttribFormat(vertexArray, 0, 3, GL_FLOAT, GL_FALSE, offsetof(Vertex, x));
+    glVertexArrayAttribBinding(vertexArray, 0, 0);
+    glEnableVertexArrayAttrib(vertexArray, 1);
+    glVertexArrayAttribFormat(vertexArray, 1, 2, GL_FLOAT, GL_FALSE, offsetof(Vertex, u));
+    glVertexArrayAttribBinding(vertexArray, 1, 0);
+    // A D3DCOLOR in memory is B, G, R, A bytes.
+    glEnableVertexArrayAttrib(vertexArray, 2);
+    glVertexArrayAttribFormat(vertexArray, 2, GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, offsetof(Vertex, color));
+    glVertexArrayAttribBinding(vertexArray, 2, 0);
+    return true;
+}
+
+void SpriteBatch::DestroyGLObjects() {
+    vertices.clear();
+    texture = 0;
+    if (program) glDeleteProgram(program);
+    if (vertexArray) glDeleteVertexArrays(1, &vertexArray);
+    if (vertexBuffer) glDeleteBuffers(1, &vertexBuffer);
+    program = vertexArray = vertexBuffer = 0;
+    bufferCapacity = 0;
+}
+
+void SpriteBatch::SetClip(const RECT* rect) {
+    clipped = rect != nullptr;
+    if (rect) clip = *rect;
+}
+
+void SpriteBatch::AddQuad(GLuint quadTexture, float left, float top, float right, float bottom, float z, float u0,
+                          float v0, float u1, float v1, D3DCOLOR color) {
+    if (quadTexture != texture && !vertices.empty()) Flush();
+    texture = quadTexture;
+    const Vertex topLeft = {left, top, z, u0, v0, color};
+    const Vertex topRight = {right, top, z, u1, v0, color};
+    const Vertex bottomLeft = {left, bottom, z, u0, v1, color};
+    const Vertex bottomRight = {right, bottom, z, u1, v1, color};
+    vertices.push_back(topLeft);
+    vertices.push_back(topRight);
+    vertices.push_back(bottomLeft);
+    vertices.push_back(topRight);
+    vertices.push_back(bottomRight);
+    vertices.push_back(bottomLeft);
+}
+
+void SpriteBatch::Flush() {
+    if (vertices.empty()) return;
+    if (!program || !texture) {
+        vertices.clear();
+        return;
+    }
+    UINT width = 0, height = 0;
+    GetBackBufferSize(device, &width, &height);
+
+    const GLsizeiptr bytes = GLsizeiptr(vertices.size() * sizeof(Vertex));
+    if (bytes > bufferCapacity) bufferCapacity = std::max(bytes, bufferCapacity * 2);
+    // Fresh storage each flush, so the upload never waits for the previous draw.
+    glNamedBufferData(vertexBuffer, bufferCapacity, nullptr, GL_STREAM_DRAW);
+    glNamedBufferSubData(vertexBuffer, 0, bytes, vertices.data());
+
+    glUseProgram(program);
+    glUniform2f(screenSizeLocation, float(width), float(height));
+    glUniform1i(alphaTestLocation, state.alphaTest ? 1 : 0);
+    glBindVertexArray(vertexArray);
+    glViewport(0, 0, GLsizei(width), GLsizei(height));
+    glBindTextureUnit(0, texture);
+
+    glDisable(GL_CULL_FACE);
+    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    glDisable(GL_ALPHA_TEST);
+    if (state.blend) {
+        glEnable(GL_BLEND);
+        glBlendFunc(state.sourceBlend, state.destBlend);
+        glBlendEquation(state.blendOp);
+    } else {
+        glDisable(GL_BLEND);
+    }
+    if (state.depthTest) {
+        glEnable(GL_DEPTH_TEST);
+        glDepthFunc(state.depthFunc);
+    } else {
+        glDisable(GL_DEPTH_TEST);
+    }
+    glDepthMask(state.depthWrite ? GL_TRUE : GL_FALSE);
+    if (clipped) {
+        // Scissor rows count from the bottom of the back buffer.
+        const LONG x1 = std::max<LONG>(clip.left, 0), y1 = std::max<LONG>(clip.top, 0);
+        const LONG x2 = std::min<LONG>(clip.right, LONG(width)), y2 = std::min<LONG>(clip.bottom, LONG(height));
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(GLint(x1), GLint(LONG(height) - y2), GLsizei(std::max<LONG>(0, x2 - x1)),
+                  GLsizei(std::max<LONG>(0, y2 - y1)));
+    }
+
+    glDrawArrays(GL_TRIANGLES, 0, GLsizei(vertices.size()));
+
+    if (clipped) glDisable(GL_SCISSOR_TEST);
+    InvalidateDeviceGLState(device);
+    vertices.clear();
+}
+
+}  // namespace platform

@@ -1,0 +1,70 @@
+// Texture9.h -- the platform's texture: a GL texture with a CPU copy of every level.
+#pragma once
+
+#include <epoxy/gl.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "D3D9.h"
+#include "DeviceCore.h"
+
+namespace platform {
+
+// A texture of A8R8G8B8 or X8R8G8B8 texels. Every level keeps its texels in memory; a lock
+// hands them out and the unlock uploads the rows the lock covered. Managed textures keep
+// their GL texture across a device reset; default-pool textures count against the reset
+// for as long as they live; system-memory and scratch textures have no GL texture at all.
+class Texture9 final : public IDirect3DTexture9, private DeviceObjectHolder {
+public:
+    // Null with the failure in *result when the description cannot be made.
+    static Texture9* Create(IDirect3DDevice9* device, UINT width, UINT height, UINT levels, DWORD usage,
+                            D3DFORMAT format, D3DPOOL pool, HRESULT* result);
+
+    ULONG AddRef() override { return ++references; }
+    ULONG Release() override;
+    HRESULT GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) override;
+    HRESULT LockRect(UINT level, D3DLOCKED_RECT* lockedRect, const RECT* rect, DWORD flags) override;
+    HRESULT UnlockRect(UINT level) override;
+
+    GLuint Name() const { return name; }
+    UINT Width() const { return levels[0].width; }
+    UINT Height() const { return levels[0].height; }
+    UINT LevelCount() const { return UINT(levels.size()); }
+    // Texels of a level, rows top to bottom, each 0xAARRGGBB.
+    std::uint32_t* Texels(UINT level) { return levels[level].texels.data(); }
+    // Uploads a whole level written through Texels.
+    void UploadLevel(UINT level);
+
+private:
+    struct Level {
+        UINT width;
+        UINT height;
+        std::vector<std::uint32_t> texels;
+        bool locked;
+        bool writing;
+        RECT lockedRect;
+    };
+
+    Texture9(IDirect3DDevice9* device, DWORD usage, D3DFORMAT format, D3DPOOL pool);
+    ~Texture9();
+    bool HoldsDeviceObjects() const override { return name != 0; }
+    void Upload(UINT level, const RECT& rect);
+
+    ULONG references = 1;
+    IDirect3DDevice9* device;
+    DWORD usage;
+    D3DFORMAT format;
+    D3DPOOL pool;
+    GLuint name = 0;
+    std::vector<Level> levels;
+};
+
+// The number of levels of a full chain down to 1x1.
+UINT FullMipChainLength(UINT width, UINT height);
+
+// True while SDL's OpenGL window (and with it the GL context) is open; GL objects are
+// deleted only then, since closing the window takes them all.
+bool GLContextAlive();
+
+}  // namespace platform

@@ -1,0 +1,212 @@
+// TextureD3DX.cpp -- D3DX texture loading from PNG files: size, colour key, filtering, mip levels.
+#include <png.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "D3DX9.h"
+#include "Paths.h"
+#include "Texture9.h"
+
+namespace {
+
+const HRESULT kInvalidData = HRESULT(0x88760B59u);  // D3DXERR_INVALIDDATA
+const DWORD kResourceTypeTexture = 3;               // D3DRTYPE_TEXTURE
+const DWORD kImageFileFormatPng = 3;                // D3DXIFF_PNG
+const png_uint_32 kMaxFileSize = 8192;
+
+struct Picture {
+    UINT width = 0;
+    UINT height = 0;
+    bool hasAlpha = false;
+    std::vector<std::uint32_t> texels;  // 0xAARRGGBB, rows top to bottom
+};
+
+bool ReadPng(const std::string& path, Picture* picture) {
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
+    if (image.width == 0 || image.height == 0 || image.width > kMaxFileSize || image.height > kMaxFileSize) {
+        png_image_free(&image);
+        return false;
+    }
+    picture->hasAlpha = (image.format & PNG_FORMAT_FLAG_ALPHA) != 0;
+    // BGRA bytes are 0xAARRGGBB words on a little-endian machine, the layout of A8R8G8B8.
+    image.format = PNG_FORMAT_BGRA;
+    picture->width = image.width;
+    picture->height = image.height;
+    picture->texels.assign(std::size_t(image.width) * image.height, 0u);
+    if (!png_image_finish_read(&image, nullptr, picture->texels.data(), 0, nullptr)) {
+        png_image_free(&image);
+        return false;
+    }
+    return true;
+}
+
+UINT NextPowerOfTwo(UINT value) {
+    UINT result = 1;
+    while (result < value) result <<= 1;
+    return result;
+}
+
+// A target size of 0 or D3DX_DEFAULT takes the file's rounded up to a power of two;
+// D3DX_DEFAULT_NONPOW2 and D3DX_FROM_FILE keep the file's.
+UINT TargetSize(UINT requested, UINT fromFile) {
+    if (requested == 0 || requested == D3DX_DEFAULT) return NextPowerOfTwo(fromFile);
+    if (requested == D3DX_DEFAULT_NONPOW2 || requested == UINT(-3)) return fromFile;
+    return requested;
+}
+
+float Channel(std::uint32_t texel, int shift) { return float((texel >> shift) & 0xFF); }
+
+std::uint32_t PackTexel(const float channels[4]) {
+    std::uint32_t texel = 0;
+    for (int c = 0; c < 4; ++c) {
+        const float v = std::min(255.0f, std::max(0.0f, channels[c] + 0.5f));
+        texel |= std::uint32_t(v) << (24 - 8 * c);
+    }
+    return texel;
+}
+
+// One axis of a resample with a tent kernel as wide as the scale (at least one texel):
+// bilinear when enlarging, an average over the covered texels when shrinking.
+struct Tap {
+    UINT first;
+    std::vector<float> weights;
+};
+
+std::vector<Tap> TentTaps(UINT from, UINT to) {
+    std::vector<Tap> taps(to);
+    const float scale = float(from) / float(to);
+    const float radius = std::max(1.0f, scale);
+    for (UINT i = 0; i < to; ++i) {
+        const float centre = (float(i) + 0.5f) * scale - 0.5f;
+        const int lo = std::max(0, int(std::ceil(centre - radius)));
+        const int hi = std::min(int(from) - 1, int(std::floor(centre + radius)));
+        Tap& tap = taps[i];
+        tap.first = UINT(lo);
+        float total = 0;
+        for (int s = lo; s <= hi; ++s) {
+            const float w = std::max(0.0f, 1.0f - std::fabs(float(s) - centre) / radius);
+            tap.weights.push_back(w);
+            total += w;
+        }
+        if (total <= 0) {
+            tap.first = UINT(std::min(std::max(0, int(std::lround(centre))), int(from) - 1));
+            tap.weights.assign(1, 1.0f);
+            total = 1;
+        }
+        for (float& w : tap.weights) w /= total;
+    }
+    return taps;
+}
+
+void Resample(const std::uint32_t* source, UINT sw, UINT sh, std::uint32_t* target, UINT tw, UINT th,
+              DWORD filter) {
+    if (filter == D3DX_FILTER_NONE) {
+        // The picture stays at its size in the top-left corner; the rest is transparent black.
+        std::fill(target, target + std::size_t(tw) * th, 0u);
+        for (UINT y = 0; y < std::min(sh, th); ++y) {
+            std::copy(source + std::size_t(y) * sw, source + std::size_t(y) * sw + std::min(sw, tw),
+                      target + std::size_t(y) * tw);
+        }
+        return;
+    }
+    if (filter == D3DX_FILTER_POINT) {
+        for (UINT y = 0; y < th; ++y) {
+            const UINT sy = UINT((std::uint64_t(y) * sh) / th);
+            for (UINT x = 0; x < tw; ++x) {
+                target[std::size_t(y) * tw + x] = source[std::size_t(sy) * sw + UINT((std::uint64_t(x) * sw) / tw)];
+            }
+        }
+        return;
+    }
+    const std::vector<Tap> across = TentTaps(sw, tw);
+    const std::vector<Tap> down = TentTaps(sh, th);
+    std::vector<float> rows(std::size_t(tw) * sh * 4);
+    for (UINT y = 0; y < sh; ++y) {
+        for (UINT x = 0; x < tw; ++x) {
+            float sum[4] = {0, 0, 0, 0};
+            const Tap& tap = across[x];
+            for (std::size_t k = 0; k < tap.weights.size(); ++k) {
+                const std::uint32_t t = source[std::size_t(y) * sw + tap.first + k];
+                for (int c = 0; c < 4; ++c) sum[c] += tap.weights[k] * Channel(t, 24 - 8 * c);
+            }
+            std::copy(sum, sum + 4, &rows[(std::size_t(y) * tw + x) * 4]);
+        }
+    }
+    for (UINT y = 0; y < th; ++y) {
+        const Tap& tap = down[y];
+        for (UINT x = 0; x < tw; ++x) {
+            float sum[4] = {0, 0, 0, 0};
+            for (std::size_t k = 0; k < tap.weights.size(); ++k) {
+                const float* p = &rows[((tap.first + k) * tw + x) * 4];
+                for (int c = 0; c < 4; ++c) sum[c] += tap.weights[k] * p[c];
+            }
+            target[std::size_t(y) * tw + x] = PackTexel(sum);
+        }
+    }
+}
+
+}  // namespace
+
+HRESULT D3DXCreateTextureFromFileExW(IDirect3DDevice9* device, LPCWSTR srcFile, UINT width, UINT height,
+                                     UINT mipLevels, DWORD usage, D3DFORMAT format, D3DPOOL pool, DWORD filter,
+                                     DWORD mipFilter, D3DCOLOR colorKey, D3DXIMAGE_INFO* srcInfo,
+                                     PALETTEENTRY*, LPDIRECT3DTEXTURE9* texture) {
+    if (!texture) return D3DERR_INVALIDCALL;
+    *texture = nullptr;
+    if (!device || !srcFile) return D3DERR_INVALIDCALL;
+
+    Picture picture;
+    if (!ReadPng(NativePath(srcFile), &picture)) return kInvalidData;
+    if (srcInfo) {
+        srcInfo->Width = picture.width;
+        srcInfo->Height = picture.height;
+        srcInfo->Depth = 1;
+        srcInfo->MipLevels = 1;
+        srcInfo->Format = picture.hasAlpha ? D3DFMT_A8R8G8B8 : D3DFMT_X8R8G8B8;
+        srcInfo->ResourceType = kResourceTypeTexture;
+        srcInfo->ImageFileFormat = kImageFileFormatPng;
+    }
+
+    // The key is a whole 32-bit colour, alpha included, matched before any filtering.
+    if (colorKey != 0) {
+        for (std::uint32_t& t : picture.texels) {
+            if (t == colorKey) t = 0u;
+        }
+    }
+
+    const UINT targetWidth = TargetSize(width, picture.width);
+    const UINT targetHeight = TargetSize(height, picture.height);
+    if (format == D3DFMT_UNKNOWN || UINT(format) == D3DX_DEFAULT) format = D3DFMT_A8R8G8B8;
+    if (mipLevels == D3DX_DEFAULT) mipLevels = 0;
+
+    platform::Texture9* created;
+    HRESULT result;
+    created = platform::Texture9::Create(device, targetWidth, targetHeight, mipLevels, usage, format, pool, &result);
+    if (!created) return result;
+
+    const DWORD imageFilter = filter == D3DX_DEFAULT ? D3DX_FILTER_TRIANGLE : (filter & 0x7);
+    if (targetWidth == picture.width && targetHeight == picture.height) {
+        std::copy(picture.texels.begin(), picture.texels.end(), created->Texels(0));
+    } else {
+        Resample(picture.texels.data(), picture.width, picture.height, created->Texels(0), targetWidth, targetHeight,
+                 imageFilter);
+    }
+    const DWORD levelFilter = mipFilter == D3DX_DEFAULT ? D3DX_FILTER_BOX : (mipFilter & 0x7);
+    for (UINT level = 1; level < created->LevelCount(); ++level) {
+        D3DSURFACE_DESC above, here;
+        created->GetLevelDesc(level - 1, &above);
+        created->GetLevelDesc(level, &here);
+        Resample(created->Texels(level - 1), above.Width, above.Height, created->Texels(level), here.Width,
+                 here.Height, levelFilter == D3DX_FILTER_NONE ? D3DX_FILTER_BOX : levelFilter);
+    }
+    for (UINT level = 0; level < created->LevelCount(); ++level) created->UploadLevel(level);
+    *texture = created;
+    return D3D_OK;
+}

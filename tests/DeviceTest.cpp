@@ -1,0 +1,293 @@
+// DeviceTest.cpp -- the device: creation, reference counts, buffers, reset and device loss.
+#include <gtest/gtest.h>
+
+#include <epoxy/glx.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "App/App.h"
+#include "App/SDLApp.h"
+#include "Graphics/Effect.h"
+#include "Graphics/Mesh.h"
+#include "GraphicsFixture.h"
+#include "DeviceCore.h"
+#include "PlatformTesting.h"
+
+namespace {
+
+TEST(DeviceCreation, WithoutAnOpenGLWindowThereIsNoDeviceAndNoCrash) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // SDL's dummy video driver starts, but opens no OpenGL window.
+    EXPECT_EXIT(
+        {
+            setenv("SDL_VIDEODRIVER", "dummy", 1);
+            SDLApp app;
+            IDirect3D9* direct3D = Direct3DCreate9(D3D_SDK_VERSION);
+            D3DPRESENT_PARAMETERS parameters = app.GetPresentParameters();
+            parameters.hDeviceWindow = reinterpret_cast<HWND>(&parameters);
+            IDirect3DDevice9* device = reinterpret_cast<IDirect3DDevice9*>(&parameters);
+            const HRESULT result = direct3D->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, parameters.hDeviceWindow,
+                                                          D3DCREATE_SOFTWARE_VERTEXPROCESSING, &parameters, &device);
+            direct3D->Release();
+            std::exit(gDevice == nullptr && FAILED(result) && device == nullptr ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+class Device : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!OpenGraphics()) GTEST_SKIP() << "no display";
+    }
+
+    // Resets through the App, with the effect's device objects dropped around it as the
+    // scene does; returns the cooperative level afterwards.
+    static HRESULT ResetWithEffect() {
+        gEffect->OnLostDevice();
+        gApp->ResetDevice();
+        gEffect->OnResetDevice();
+        return gDevice->TestCooperativeLevel();
+    }
+
+    static std::uint32_t ClearAndReadCentre(D3DCOLOR color) {
+        gDevice->Clear(0, nullptr, D3DCLEAR_TARGET, color, 1.0f, 0);
+        return PixelAt(ReadBack(), 640, 400);
+    }
+};
+
+TEST_F(Device, PresentParametersAreTheAppTable) {
+    const D3DPRESENT_PARAMETERS& p = static_cast<SDLApp*>(gApp)->GetPresentParameters();
+    EXPECT_EQ(p.BackBufferWidth, 1280u);
+    EXPECT_EQ(p.BackBufferHeight, 800u);
+    EXPECT_EQ(p.BackBufferFormat, D3DFMT_X8R8G8B8);
+    EXPECT_EQ(p.BackBufferCount, 1u);
+    EXPECT_EQ(p.SwapEffect, D3DSWAPEFFECT_DISCARD);
+    EXPECT_EQ(p.hDeviceWindow, GetActiveWindow());
+    EXPECT_NE(p.hDeviceWindow, nullptr);
+    EXPECT_EQ(p.Windowed, TRUE);
+    EXPECT_EQ(p.EnableAutoDepthStencil, TRUE);
+    EXPECT_EQ(p.AutoDepthStencilFormat, D3DFMT_D16);
+    EXPECT_EQ(p.PresentationInterval, D3DPRESENT_INTERVAL_IMMEDIATE);
+    UINT width = 0, height = 0;
+    platform::GetBackBufferSize(gDevice, &width, &height);
+    EXPECT_EQ(width, 1280u);
+    EXPECT_EQ(height, 800u);
+}
+
+TEST_F(Device, ChildrenHoldTheDeviceAndReleaseFreesAtZero) {
+    const ULONG before = gDevice->AddRef();
+    gDevice->Release();
+    IDirect3DVertexBuffer9* buffer = nullptr;
+    ASSERT_EQ(gDevice->CreateVertexBuffer(64, 0, 0, D3DPOOL_DEFAULT, &buffer, nullptr), D3D_OK);
+    EXPECT_EQ(gDevice->AddRef(), before + 1);
+    gDevice->Release();
+    EXPECT_EQ(buffer->AddRef(), 2u);
+    EXPECT_EQ(buffer->Release(), 1u);
+    EXPECT_EQ(buffer->Release(), 0u);
+    EXPECT_EQ(gDevice->AddRef(), before);
+    gDevice->Release();
+}
+
+TEST_F(Device, LocksCoverTheBufferAndNoMore) {
+    IDirect3DIndexBuffer9* buffer = nullptr;
+    ASSERT_EQ(gDevice->CreateIndexBuffer(32, 0, D3DFMT_INDEX16, D3DPOOL_DEFAULT, &buffer, nullptr), D3D_OK);
+    void* bytes = nullptr;
+    struct Case {
+        UINT offset, size;
+        HRESULT result;
+    } cases[] = {{0, 0, D3D_OK}, {0, 32, D3D_OK}, {16, 16, D3D_OK}, {32, 0, D3D_OK},
+                 {16, 17, D3DERR_INVALIDCALL}, {33, 0, D3DERR_INVALIDCALL}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(buffer->Lock(c.offset, c.size, &bytes, 0), c.result) << c.offset << "+" << c.size;
+        if (c.result == D3D_OK) {
+            EXPECT_NE(bytes, nullptr);
+            EXPECT_EQ(buffer->Unlock(), D3D_OK);
+        } else {
+            EXPECT_EQ(bytes, nullptr);
+        }
+    }
+    EXPECT_EQ(buffer->Lock(0, 0, nullptr, 0), D3DERR_INVALIDCALL);
+    EXPECT_EQ(buffer->Unlock(), D3DERR_INVALIDCALL);
+    buffer->Release();
+
+    IDirect3DVertexBuffer9* none = reinterpret_cast<IDirect3DVertexBuffer9*>(1);
+    EXPECT_EQ(gDevice->CreateVertexBuffer(0, 0, 0, D3DPOOL_DEFAULT, &none, nullptr), D3DERR_INVALIDCALL);
+    EXPECT_EQ(none, nullptr);
+}
+
+TEST_F(Device, StatesReadBackAsSetAndResetRestoresTheAppTable) {
+    D3DXMATRIX moved;
+    D3DXMatrixTranslation(&moved, 1, 2, 3);
+    gDevice->SetTransform(D3DTS_WORLD, &moved);
+    gDevice->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
+    const struct {
+        D3DRENDERSTATETYPE state;
+        DWORD other;
+        DWORD table;
+    } states[] = {
+        {D3DRS_LIGHTING, FALSE, TRUE},
+        {D3DRS_SHADEMODE, D3DSHADE_GOURAUD, D3DSHADE_FLAT},
+        {D3DRS_AMBIENT, 0xFF102030, 0xFF323232},
+        {D3DRS_CULLMODE, D3DCULL_NONE, D3DCULL_CCW},
+        {D3DRS_ZENABLE, D3DZB_FALSE, D3DZB_TRUE},
+        {D3DRS_ALPHABLENDENABLE, FALSE, TRUE},
+        {D3DRS_SRCBLEND, D3DBLEND_ONE, D3DBLEND_SRCALPHA},
+        {D3DRS_DESTBLEND, D3DBLEND_ZERO, D3DBLEND_INVSRCALPHA},
+    };
+    DWORD value = 0;
+    for (const auto& s : states) {
+        gDevice->SetRenderState(s.state, s.other);
+        gDevice->GetRenderState(s.state, &value);
+        EXPECT_EQ(value, s.other) << s.state;
+    }
+    gDevice->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+    gDevice->GetTextureStageState(0, D3DTSS_ALPHAOP, &value);
+    EXPECT_EQ(value, DWORD(D3DTOP_DISABLE));
+
+    ASSERT_EQ(ResetWithEffect(), D3D_OK);
+    for (const auto& s : states) {
+        gDevice->GetRenderState(s.state, &value);
+        EXPECT_EQ(value, s.table) << s.state;
+    }
+    gDevice->GetTextureStageState(0, D3DTSS_ALPHAOP, &value);
+    EXPECT_EQ(value, DWORD(D3DTOP_MODULATE));
+    // States outside the table go back to Direct3D's defaults, transforms to identity.
+    gDevice->GetRenderState(D3DRS_ZWRITEENABLE, &value);
+    EXPECT_EQ(value, DWORD(TRUE));
+    D3DMATRIX world;
+    gDevice->GetTransform(D3DTS_WORLD, &world);
+    EXPECT_EQ(world.m[3][0], 0.0f);
+    EXPECT_EQ(world.m[0][0], 1.0f);
+    EXPECT_EQ(gDevice->GetRenderState(D3DRS_ZWRITEENABLE, nullptr), D3DERR_INVALIDCALL);
+    EXPECT_EQ(gDevice->SetRenderState(D3DRENDERSTATETYPE(D3DRS_STATE_COUNT), 0), D3DERR_INVALIDCALL);
+}
+
+TEST_F(Device, ALostDeviceResetsOnlyOnceEveryDeviceObjectIsReleased) {
+    IDirect3DVertexBuffer9* leaked = nullptr;
+    ASSERT_EQ(gDevice->CreateVertexBuffer(40, D3DUSAGE_WRITEONLY, 0, D3DPOOL_DEFAULT, &leaked, nullptr), D3D_OK);
+    ASSERT_EQ(gDevice->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+
+    platform::LoseDevice(gDevice);
+    EXPECT_EQ(gDevice->Present(nullptr, nullptr, nullptr, nullptr), D3DERR_DEVICELOST);
+    EXPECT_EQ(gDevice->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
+
+    // A forgotten release step: the reset fails and the device waits for another.
+    gEffect->OnLostDevice();
+    EXPECT_EQ(gDevice->Reset(const_cast<D3DPRESENT_PARAMETERS*>(&static_cast<SDLApp*>(gApp)->GetPresentParameters())),
+              D3DERR_INVALIDCALL);
+    EXPECT_EQ(gDevice->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
+    EXPECT_EQ(gDevice->Present(nullptr, nullptr, nullptr, nullptr), D3DERR_DEVICELOST);
+
+    // An effect that still holds its programs blocks the reset just as well.
+    leaked->Release();
+    gEffect->OnResetDevice();
+    gApp->ResetDevice();
+    EXPECT_EQ(gDevice->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
+
+    ASSERT_EQ(ResetWithEffect(), D3D_OK);
+    EXPECT_EQ(gDevice->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    EXPECT_EQ(ClearAndReadCentre(0xFF336699), 0xFF336699u);
+}
+
+TEST_F(Device, ResetWithADefaultPoolObjectOutFailsEvenWhenNotLost) {
+    IDirect3DIndexBuffer9* leaked = nullptr;
+    ASSERT_EQ(gDevice->CreateIndexBuffer(6, 0, D3DFMT_INDEX16, D3DPOOL_DEFAULT, &leaked, nullptr), D3D_OK);
+    IDirect3DVertexBuffer9* managed = nullptr;
+    ASSERT_EQ(gDevice->CreateVertexBuffer(40, 0, 0, D3DPOOL_MANAGED, &managed, nullptr), D3D_OK);
+    EXPECT_EQ(ResetWithEffect(), D3DERR_DEVICENOTRESET);
+    leaked->Release();
+    // A managed buffer survives the reset.
+    EXPECT_EQ(ResetWithEffect(), D3D_OK);
+    managed->Release();
+}
+
+TEST_F(Device, DrawingWhileLostDrawsNothing) {
+    Mesh* mesh = new Mesh(gDevice, CubeMeshData, gEffect);
+    const platform::DeviceCounters before = platform::GetDeviceCounters(gDevice);
+    platform::LoseDevice(gDevice);
+    EXPECT_EQ(ClearAndReadCentre(0xFF00FF00), ClearAndReadCentre(0xFFFF0000));
+    D3DXMATRIX identity;
+    D3DXMatrixIdentity(&identity);
+    DrawMesh(mesh, &identity);
+    EXPECT_EQ(platform::GetDeviceCounters(gDevice).drawCalls, before.drawCalls);
+    DeleteMesh(mesh);
+    ASSERT_EQ(ResetWithEffect(), D3D_OK);
+}
+
+TEST_F(Device, ClearRectanglesCountFromTheTopLeft) {
+    gDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    const D3DRECT rect = {10, 20, 30, 40};
+    gDevice->Clear(1, &rect, D3DCLEAR_TARGET, 0xFFFFFFFF, 1.0f, 0);
+    const std::vector<std::uint32_t> pixels = ReadBack();
+    EXPECT_EQ(PixelAt(pixels, 10, 20), 0xFFFFFFFFu);
+    EXPECT_EQ(PixelAt(pixels, 29, 39), 0xFFFFFFFFu);
+    EXPECT_EQ(PixelAt(pixels, 30, 39), 0xFF000000u);
+    EXPECT_EQ(PixelAt(pixels, 29, 40), 0xFF000000u);
+    EXPECT_EQ(PixelAt(pixels, 10, 800 - 21), 0xFF000000u);
+}
+
+std::string WindowSearch() { return "xdotool search --pid " + std::to_string(getpid()) + " --name . "; }
+
+// Resizes the window and the one GL draws into, which SDL keeps inside it.
+bool ResizeWindow(int width, int height) {
+    const std::string size = std::to_string(width) + " " + std::to_string(height);
+    const std::string command = WindowSearch() + "windowsize %@ " + size + " >/dev/null 2>&1 && xdotool windowsize " +
+                                std::to_string(glXGetCurrentDrawable()) + " " + size;
+    const bool done = std::system(command.c_str()) == 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return done;
+}
+
+// What the window shows, as the X server has it: rows top to bottom, pixels 0xFFRRGGBB.
+std::vector<std::uint32_t> WindowPicture(int width, int height) {
+    const std::string path = "/tmp/device-test-window-" + std::to_string(getpid()) + ".rgb";
+    const std::string command = "import -window $(" + WindowSearch() + "| head -n 1) -depth 8 rgb:" + path;
+    std::vector<std::uint32_t> pixels;
+    if (std::system(command.c_str()) != 0) return pixels;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::vector<unsigned char> bytes(std::size_t(width) * std::size_t(height) * 3);
+    const bool read = file && std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    if (file) std::fclose(file);
+    std::remove(path.c_str());
+    if (!read) return pixels;
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        pixels.push_back(0xFF000000u | std::uint32_t(bytes[i]) << 16 | std::uint32_t(bytes[i + 1]) << 8 | bytes[i + 2]);
+    }
+    return pixels;
+}
+
+TEST_F(Device, PresentScalesTheBackBufferToTheWindowsSize) {
+    if (!ResizeWindow(640, 400)) GTEST_SKIP() << "no xdotool";
+    // The top-left quarter of the back buffer blue, the rest red.
+    const D3DRECT quarter = {0, 0, 640, 400};
+    gDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFF0000, 1.0f, 0);
+    gDevice->Clear(1, &quarter, D3DCLEAR_TARGET, 0xFF0000FF, 1.0f, 0);
+    // GL takes a new window size at the swap that follows it.
+    ASSERT_EQ(gDevice->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    ASSERT_EQ(gDevice->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    UINT width = 0, height = 0;
+    platform::GetBackBufferSize(gDevice, &width, &height);
+    EXPECT_EQ(width, 1280u);
+    EXPECT_EQ(height, 800u);
+    const std::vector<std::uint32_t> small = WindowPicture(640, 400);
+    ASSERT_EQ(small.size(), 640u * 400u);
+    EXPECT_EQ(small[100 * 640 + 100], 0xFF0000FFu);
+    EXPECT_EQ(small[100 * 640 + 500], 0xFFFF0000u);
+    EXPECT_EQ(small[300 * 640 + 100], 0xFFFF0000u);
+    ResizeWindow(1280, 800);
+    EXPECT_EQ(gDevice->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    EXPECT_EQ(gDevice->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    const std::vector<std::uint32_t> full = WindowPicture(1280, 800);
+    ASSERT_EQ(full.size(), 1280u * 800u);
+    EXPECT_EQ(full[399 * 1280 + 639], 0xFF0000FFu);
+    EXPECT_EQ(full[399 * 1280 + 640], 0xFFFF0000u);
+}
+
+}  // namespace

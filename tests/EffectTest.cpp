@@ -1,0 +1,266 @@
+// EffectTest.cpp -- the effect: its technique blocks, compile errors, lighting arithmetic and parameters.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "App/App.h"
+#include "EffectParser.h"
+#include "Graphics/Effect.h"
+#include "Graphics/Mesh.h"
+#include "GraphicsFixture.h"
+#include "PlatformTesting.h"
+#include "Resources.h"
+
+namespace {
+
+std::string EffectSource() {
+    const EmbeddedResource* resource = FindEmbeddedResource(kEffectResourceId);
+    return resource ? std::string(reinterpret_cast<const char*>(resource->data), resource->size) : std::string();
+}
+
+TEST(EffectTechniques, TheGameEffectHasItsTwoTechniquesAndKeepsItsLines) {
+    std::string source = EffectSource();
+    ASSERT_FALSE(source.empty());
+    const std::string original = source;
+    std::vector<platform::EffectTechniqueDesc> techniques;
+    std::string error;
+    ASSERT_TRUE(platform::ParseEffectTechniques(&source, &techniques, &error)) << error;
+
+    ASSERT_EQ(techniques.size(), 2u);
+    EXPECT_EQ(techniques[0].name, "BasicTech");
+    ASSERT_EQ(techniques[0].passes.size(), 1u);
+    EXPECT_EQ(techniques[1].name, "BasicTechBlackBorder");
+    ASSERT_EQ(techniques[1].passes.size(), 2u);
+    struct Expected {
+        const platform::EffectPassDesc& pass;
+        const char* name;
+        DWORD cull;
+        const char* vertexShader;
+    } expected[] = {
+        {techniques[0].passes[0], "P0", D3DCULL_CCW, "VS"},
+        {techniques[1].passes[0], "P0", D3DCULL_CCW, "VS"},
+        {techniques[1].passes[1], "P1", D3DCULL_CW, "VS_BLACK_BORDER"},
+    };
+    for (const Expected& e : expected) {
+        EXPECT_EQ(e.pass.name, e.name);
+        ASSERT_EQ(e.pass.states.size(), 1u) << e.name;
+        EXPECT_EQ(e.pass.states[0].first, D3DRS_CULLMODE);
+        EXPECT_EQ(e.pass.states[0].second, e.cull);
+        EXPECT_EQ(e.pass.vertexShader, e.vertexShader);
+        EXPECT_EQ(e.pass.pixelShader, "PS");
+    }
+    // What is left compiles as plain HLSL, and its line numbers are the source's.
+    EXPECT_EQ(source.find("technique"), std::string::npos);
+    EXPECT_EQ(source.size(), original.size());
+    EXPECT_EQ(std::count(source.begin(), source.end(), '\n'), std::count(original.begin(), original.end(), '\n'));
+}
+
+TEST(EffectTechniques, MalformedBlocksAreReportedWithTheirLine) {
+    struct Case {
+        const char* source;
+        const char* message;
+    } cases[] = {
+        {"technique T {\n pass P { CullMode = SIDEWAYS; VertexShader = compile vs_2_0 VS(); PixelShader = compile ps_2_0 PS(); } }",
+         "line 2: unknown value 'SIDEWAYS'"},
+        {"technique T {\n\n pass P { Wobble = 1; } }", "line 3: unsupported pass state 'Wobble'"},
+        {"technique T { pass P { CullMode = CW; } }", "needs a vertex and a pixel shader"},
+        {"technique T { }", "has no pass"},
+        {"technique T { pass P { VertexShader = compile vs_2_0 VS(true); } }", "arguments are not supported"},
+        {"technique T { pass P {", "unterminated"},
+    };
+    for (const Case& c : cases) {
+        std::string source = c.source;
+        std::vector<platform::EffectTechniqueDesc> techniques;
+        std::string error;
+        EXPECT_FALSE(platform::ParseEffectTechniques(&source, &techniques, &error)) << c.source;
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    }
+}
+
+class EffectDraw : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!OpenGraphics()) GTEST_SKIP() << "no display";
+    }
+};
+
+TEST_F(EffectDraw, ASourceThatDoesNotCompileMakesNoEffect) {
+    const std::string valid = EffectSource();
+    struct Case {
+        std::string source;
+        const char* message;
+    } cases[] = {
+        {"float4 PS(float4 c : COLOR0) : COLOR0 { return c }\n"
+         "technique T { pass P { VertexShader = compile vs_2_0 PS(); PixelShader = compile ps_2_0 PS(); } }",
+         "error"},
+        {valid + "\ntechnique Extra { pass P { VertexShader = compile vs_2_0 NoSuchEntry(); "
+                 "PixelShader = compile ps_2_0 PS(); } }",
+         "NoSuchEntry"},
+        {valid + "\ntechnique Extra { pass P { Cullmode = 7 } }", "expected ';'"},
+    };
+    for (const Case& c : cases) {
+        ID3DXEffect* effect = reinterpret_cast<ID3DXEffect*>(1);
+        ID3DXBuffer* errors = nullptr;
+        const HRESULT result = D3DXCreateEffect(gDevice, c.source.data(), UINT(c.source.size()), nullptr, nullptr,
+                                                0, nullptr, &effect, &errors);
+        EXPECT_TRUE(FAILED(result));
+        EXPECT_EQ(effect, nullptr);
+        ASSERT_NE(errors, nullptr);
+        const std::string text = static_cast<const char*>(errors->GetBufferPointer());
+        EXPECT_NE(text.find(c.message), std::string::npos) << text;
+        errors->Release();
+    }
+}
+
+TEST_F(EffectDraw, NamesFindTechniquesAndParameters) {
+    EXPECT_NE(gEffect->GetTechniqueByName("BasicTech"), nullptr);
+    EXPECT_NE(gEffect->GetTechniqueByName("BasicTechBlackBorder"), nullptr);
+    EXPECT_EQ(gEffect->GetTechniqueByName("ParticleTech"), nullptr);
+    for (const char* name : {"gW", "gV", "gP", "gLighting"}) {
+        EXPECT_NE(gEffect->GetParameterByName(nullptr, name), nullptr) << name;
+    }
+    EXPECT_EQ(gEffect->GetParameterByName(nullptr, "gNothing"), nullptr);
+    // A parameter takes only values of its own shape.
+    D3DXMATRIX identity;
+    D3DXMatrixIdentity(&identity);
+    EXPECT_EQ(gEffect->SetMatrix(gEffect->GetParameterByName(nullptr, "gLighting"), &identity), D3DERR_INVALIDCALL);
+    EXPECT_EQ(gEffect->SetBool(gEffect->GetParameterByName(nullptr, "gW"), TRUE), D3DERR_INVALIDCALL);
+    EXPECT_EQ(gEffect->SetMatrix(nullptr, &identity), D3DERR_INVALIDCALL);
+}
+
+// One quad in the plane z = z0 (its first vertex at (x0, y0, z0)), drawn with BasicTech and
+// seen head-on from 30 units in front of where the lit pass draws it.
+struct Quad {
+    MeshVertex vertices[4];
+    unsigned short indices[12] = {0, 1, 2, 0, 2, 3, 0, 2, 1, 0, 3, 2};  // both windings: one always faces us
+    MeshData data;
+    Mesh* mesh;
+
+    Quad(const D3DXVECTOR3& first, const D3DXVECTOR3& normal, const Color& color) {
+        const float offsets[4][2] = {{0, 0}, {0, 20}, {20, 20}, {20, 0}};
+        for (int i = 0; i < 4; ++i) {
+            vertices[i] = MeshVertex{{first.x + offsets[i][0], first.y + offsets[i][1], first.z},
+                                     {normal.x, normal.y, normal.z},
+                                     color};
+        }
+        data = MeshData{MeshVertexElements, D3DPT_TRIANGLELIST, vertices, indices, 4, 4, 12, "BasicTech"};
+        mesh = new Mesh(gDevice, data, gEffect);
+        const D3DXVECTOR3 centre = (first + D3DXVECTOR3(10, 10, 0)) * 0.9f;
+        const D3DXVECTOR3 eye = centre + D3DXVECTOR3(0, 0, -30), up(0, 1, 0);
+        D3DXMATRIX view, projection;
+        D3DXMatrixLookAtLH(&view, &eye, &centre, &up);
+        D3DXMatrixPerspectiveFovLH(&projection, 0.785398f, 1.6f, 1.0f, 100.0f);
+        gDevice->SetTransform(D3DTS_VIEW, &view);
+        gDevice->SetTransform(D3DTS_PROJECTION, &projection);
+    }
+    ~Quad() { DeleteMesh(mesh); }
+};
+
+std::uint32_t DrawAndReadCentre(Mesh* mesh, const D3DXMATRIX& world) {
+    gDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+    gDevice->BeginScene();
+    DrawMesh(mesh, &world);
+    gDevice->EndScene();
+    return PixelAt(ReadBack(), 640, 400);
+}
+
+TEST_F(EffectDraw, PointLightArithmetic) {
+    const D3DXVECTOR3 towardsLight(0, 0, 1), away(0, 0, -1), sixtyDegrees(0, 0.8660254f, 0.5f);
+    const float ambient = 50 / 255.0f;
+    struct Case {
+        const char* name;
+        D3DXVECTOR3 first;  // 150 units in front of the light (100, 100, -100) unless said
+        D3DXVECTOR3 normal;
+        Color color;
+        BOOL lighting;
+        float expected[3];
+    } cases[] = {
+        {"head-on at 150", {100, 100, -250}, towardsLight, {1, 1, 1, 1}, TRUE,
+         {ambient + 0.5f, ambient + 0.5f, ambient + 0.5f}},
+        {"turned away", {100, 100, -250}, away, {1, 1, 1, 1}, TRUE, {ambient, ambient, ambient}},
+        {"beyond the range", {100, 100, -1101}, towardsLight, {1, 1, 1, 1}, TRUE, {ambient, ambient, ambient}},
+        {"at 60 degrees", {100, 100, -250}, sixtyDegrees, {1, 1, 1, 1}, TRUE,
+         {ambient + 0.25f, ambient + 0.25f, ambient + 0.25f}},
+        // At distance 50 the attenuation is 1: c * (ambient + c), clamped to 1.
+        {"coloured at 50", {100, 100, -150}, towardsLight, {1, 0.5f, 0.25f, 1}, TRUE,
+         {1.0f, 0.5f * (ambient + 0.5f), 0.25f * (ambient + 0.25f)}},
+        {"lighting off", {100, 100, -250}, towardsLight, {1, 0.5f, 0.25f, 1}, FALSE,
+         {ambient, 0.5f * ambient, 0.25f * ambient}},
+    };
+    D3DXMATRIX identity;
+    D3DXMatrixIdentity(&identity);
+    for (const Case& c : cases) {
+        Quad quad(c.first, c.normal, c.color);
+        gDevice->SetRenderState(D3DRS_LIGHTING, c.lighting);
+        const std::uint32_t pixel = DrawAndReadCentre(quad.mesh, identity);
+        const int channels[3] = {Red(pixel), Green(pixel), Blue(pixel)};
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_NEAR(channels[i], c.expected[i] * 255.0f, 1.0f) << c.name << " channel " << i;
+        }
+    }
+    gDevice->SetRenderState(D3DRS_LIGHTING, TRUE);
+}
+
+TEST_F(EffectDraw, ParametersSetInsideAPassWaitForCommitChanges) {
+    Quad quad({100, 100, -250}, {0, 0, 1}, {1, 1, 1, 1});
+    D3DXMATRIX identity, away, view, projection;
+    D3DXMatrixIdentity(&identity);
+    D3DXMatrixTranslation(&away, 1000, 0, 0);
+    gDevice->GetTransform(D3DTS_VIEW, &view);
+    gDevice->GetTransform(D3DTS_PROJECTION, &projection);
+    Mesh* mesh = quad.mesh;
+    gDevice->SetVertexDeclaration(mesh->declaration);
+    gDevice->SetStreamSource(0, mesh->vertexBuffer, 0, sizeof(MeshVertex));
+    gDevice->SetIndices(mesh->indexBuffer);
+
+    // Draws the quad once with the world matrix set to identity and committed, then to
+    // `away`, committed only when asked; returns whether the quad shows.
+    auto drawShows = [&](bool commit) {
+        gDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+        UINT passes = 0;
+        gEffect->SetTechnique(mesh->technique);
+        gEffect->Begin(&passes, 0);
+        gEffect->BeginPass(0);
+        gEffect->SetMatrix(mesh->worldHandle, &identity);
+        gEffect->SetMatrix(mesh->viewHandle, &view);
+        gEffect->SetMatrix(mesh->projectionHandle, &projection);
+        gEffect->SetBool(mesh->lightingHandle, TRUE);
+        gEffect->CommitChanges();
+        gEffect->SetMatrix(mesh->worldHandle, &away);
+        if (commit) gEffect->CommitChanges();
+        gDevice->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 4);
+        gEffect->EndPass();
+        gEffect->End();
+        return Red(PixelAt(ReadBack(), 640, 400)) > 0;
+    };
+    EXPECT_TRUE(drawShows(false));
+    EXPECT_FALSE(drawShows(true));
+}
+
+TEST_F(EffectDraw, PassesRunInOrderAndEndRestoresTheStatesTheyChanged) {
+    UINT passes = 0;
+    gDevice->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    ASSERT_EQ(gEffect->SetTechnique(gEffect->GetTechniqueByName("BasicTechBlackBorder")), D3D_OK);
+    ASSERT_EQ(gEffect->Begin(&passes, 0), D3D_OK);
+    EXPECT_EQ(passes, 2u);
+    EXPECT_EQ(gEffect->BeginPass(2), D3DERR_INVALIDCALL);
+    DWORD cull = 0;
+    const DWORD expectedCull[2] = {D3DCULL_CCW, D3DCULL_CW};
+    for (UINT i = 0; i < passes; ++i) {
+        ASSERT_EQ(gEffect->BeginPass(i), D3D_OK);
+        EXPECT_EQ(gEffect->BeginPass(i), D3DERR_INVALIDCALL);  // one pass at a time
+        gDevice->GetRenderState(D3DRS_CULLMODE, &cull);
+        EXPECT_EQ(cull, expectedCull[i]);
+        EXPECT_EQ(gEffect->EndPass(), D3D_OK);
+    }
+    EXPECT_EQ(gEffect->End(), D3D_OK);
+    gDevice->GetRenderState(D3DRS_CULLMODE, &cull);
+    EXPECT_EQ(cull, DWORD(D3DCULL_NONE));
+    EXPECT_EQ(gEffect->End(), D3DERR_INVALIDCALL);
+    gDevice->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+}
+
+}  // namespace

@@ -1,0 +1,58 @@
+// SoundTest.cpp -- audio start-up without its file or its device, and the diagnostic line.
+#include <gtest/gtest.h>
+
+#include <AL/alut.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "App/Sound.h"
+
+namespace {
+
+TEST(DebugPrintTest, FormatsWideTextAndCutsItAt4095Characters) {
+    const std::wstring longText(5000, L'x');
+    const struct {
+        const char* name;
+        std::string expected;
+        void (*print)(const std::wstring&);
+    } cases[] = {
+        {"narrow %s", "No Error 7\n", [](const std::wstring&) { DebugPrint(L"%s %d\n", "No Error", 7); }},
+        {"wide %ls", "\xc3\xa9t\xc3\xa9\n", [](const std::wstring&) { DebugPrint(L"%ls\n", L"\u00e9t\u00e9"); }},
+        {"exactly full", std::string(4095, 'x'), [](const std::wstring& t) { DebugPrint(L"%ls", t.substr(0, 4095).c_str()); }},
+        {"too long", std::string(4095, 'x'), [](const std::wstring& t) { DebugPrint(L"%ls\n", t.c_str()); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStderr();
+        c.print(longText);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.expected);
+    }
+}
+
+// Each case starts audio in a fresh process, from a directory without res, so that the
+// device choice of OpenAL is made anew; the statement's stderr is what is matched.
+class InitSoundTest : public ::testing::Test {
+protected:
+    static void StartWithout(const char* drivers) {
+        setenv("ALSOFT_DRIVERS", drivers, 1);
+        setenv("ALSOFT_LOGLEVEL", "0", 1);
+        if (chdir("/") != 0) std::exit(2);
+        InitSound();
+        alutExit();
+        std::exit(0);
+    }
+};
+
+TEST_F(InitSoundTest, WithoutTheTestFileStartUpCompletesSilently) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(StartWithout("null"), testing::ExitedWithCode(0), "^$");
+}
+
+TEST_F(InitSoundTest, WithoutAnAudioDeviceStartUpCompletesWithOneLine) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(StartWithout("no-such-driver"), testing::ExitedWithCode(0), "^[^\n]+\n$");
+}
+
+}  // namespace

@@ -1,0 +1,129 @@
+// SpriteTest.cpp -- sprites: pictures at their size and place, colour key, blending and saved state.
+#include <gtest/gtest.h>
+
+#include <iterator>
+
+#include "D3DX9.h"
+#include "TextureFixture.h"
+
+namespace {
+
+const std::uint32_t kRed = 0xFFFF0000, kKey = 0xFFFF00FF, kHalfGreen = 0x8000FF00;
+
+class SpriteTest : public DrawingTest {
+protected:
+    void SetUp() override {
+        DrawingTest::SetUp();
+        if (IsSkipped()) return;
+        ASSERT_EQ(D3DXCreateSprite(gDevice, &sprite), D3D_OK);
+        // 8x8: the left half red, the right half the colour key, the bottom row half-transparent green.
+        std::vector<std::uint32_t> pixels(64);
+        for (int y = 0; y < 8; ++y) {
+            for (int x = 0; x < 8; ++x) pixels[y * 8 + x] = y == 7 ? kHalfGreen : (x < 4 ? kRed : kKey);
+        }
+        const std::string path = dir.File("sprite.png");
+        ASSERT_TRUE(WriteTestPng(path, 8, 8, pixels));
+        ASSERT_EQ(D3DXCreateTextureFromFileExW(gDevice, Wide(path).c_str(), 0, 0, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED,
+                                               D3DX_FILTER_TRIANGLE, D3DX_DEFAULT, kKey, nullptr, nullptr, &texture),
+                  D3D_OK);
+    }
+    void TearDown() override {
+        if (texture) texture->Release();
+        if (sprite) sprite->Release();
+        DrawingTest::TearDown();
+    }
+    void DrawAt(float x, float y, D3DCOLOR color = 0xFFFFFFFF) {
+        const D3DXVECTOR3 position(x, y, 0);
+        ASSERT_EQ(sprite->Begin(D3DXSPRITE_ALPHABLEND), D3D_OK);
+        ASSERT_EQ(sprite->Draw(texture, nullptr, nullptr, &position, color), D3D_OK);
+        ASSERT_EQ(sprite->End(), D3D_OK);
+    }
+
+    TempDir dir;
+    ID3DXSprite* sprite = nullptr;
+    IDirect3DTexture9* texture = nullptr;
+};
+
+TEST_F(SpriteTest, PictureLandsAtItsSizeWithKeyedTexelsShowingTheBackground) {
+    DrawAt(100, 50);
+    const std::vector<std::uint32_t> pixels = ReadBack();
+    const PixelBox red = FindPixels(pixels, 0, 0, 1280, 800, [](std::uint32_t p) { return IsColor(p, 0xFF0000); });
+    EXPECT_EQ(red.left, 100);
+    EXPECT_EQ(red.top, 50);
+    EXPECT_EQ(red.right, 103);
+    EXPECT_EQ(red.bottom, 56);
+    EXPECT_EQ(red.count, 4 * 7);
+    // Keyed texels leave the cleared colour; the half-green row is blended over it.
+    EXPECT_TRUE(IsColor(PixelAt(pixels, 106, 52), kBackground & 0xFFFFFF));
+    const std::uint32_t blended = PixelAt(pixels, 101, 57);
+    EXPECT_NEAR(Red(blended), 0x20 / 2, 2);
+    EXPECT_NEAR(Green(blended), (0x40 + 0xFF) / 2, 2);
+    EXPECT_NEAR(Blue(blended), 0x60 / 2, 2);
+    EXPECT_TRUE(IsColor(PixelAt(pixels, 101, 58), kBackground & 0xFFFFFF));
+}
+
+TEST_F(SpriteTest, ColourModulatesThePictureAndNegativePositionsClipAtTheEdge) {
+    DrawAt(-2, -3, 0xFF0000FF);  // no red or green left: the red texels turn black
+    const std::vector<std::uint32_t> pixels = ReadBack();
+    const PixelBox black = FindPixels(pixels, 0, 0, 20, 20, [](std::uint32_t p) { return IsColor(p, 0x000000); });
+    EXPECT_EQ(black.left, 0);
+    EXPECT_EQ(black.top, 0);
+    EXPECT_EQ(black.right, 1);
+    EXPECT_EQ(black.bottom, 3);
+}
+
+TEST_F(SpriteTest, EndPutsBackTheStateBeginChanged) {
+    struct Saved {
+        D3DRENDERSTATETYPE state;
+        DWORD before;
+        DWORD inside;
+    } states[] = {
+        {D3DRS_ALPHABLENDENABLE, FALSE, TRUE},         {D3DRS_SRCBLEND, D3DBLEND_ONE, D3DBLEND_SRCALPHA},
+        {D3DRS_DESTBLEND, D3DBLEND_ZERO, D3DBLEND_INVSRCALPHA}, {D3DRS_CULLMODE, D3DCULL_CW, D3DCULL_NONE},
+        {D3DRS_LIGHTING, TRUE, FALSE},                 {D3DRS_ZENABLE, D3DZB_TRUE, D3DZB_TRUE},
+    };
+    DWORD game[std::size(states)];
+    for (std::size_t i = 0; i < std::size(states); ++i) gDevice->GetRenderState(states[i].state, &game[i]);
+    for (const Saved& s : states) gDevice->SetRenderState(s.state, s.before);
+    D3DMATRIX before;
+    gDevice->GetTransform(D3DTS_VIEW, &before);
+    DWORD gameOp = 0;
+    gDevice->GetTextureStageState(0, D3DTSS_COLOROP, &gameOp);
+    D3DMATRIX view = {};
+    view._11 = view._22 = view._33 = 2;
+    view._44 = 1;
+    gDevice->SetTransform(D3DTS_VIEW, &view);
+    gDevice->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
+
+    ASSERT_EQ(sprite->Begin(D3DXSPRITE_ALPHABLEND), D3D_OK);
+    EXPECT_EQ(sprite->Begin(D3DXSPRITE_ALPHABLEND), D3DERR_INVALIDCALL);
+    for (const Saved& s : states) {
+        DWORD value = 0;
+        gDevice->GetRenderState(s.state, &value);
+        EXPECT_EQ(value, s.inside) << "state " << s.state;
+    }
+    DWORD op = 0;
+    gDevice->GetTextureStageState(0, D3DTSS_COLOROP, &op);
+    EXPECT_EQ(op, DWORD(D3DTOP_MODULATE));
+    ASSERT_EQ(sprite->End(), D3D_OK);
+
+    for (const Saved& s : states) {
+        DWORD value = 0;
+        gDevice->GetRenderState(s.state, &value);
+        EXPECT_EQ(value, s.before) << "state " << s.state;
+    }
+    D3DMATRIX after;
+    gDevice->GetTransform(D3DTS_VIEW, &after);
+    EXPECT_EQ(after._11, 2.0f);
+    gDevice->GetTextureStageState(0, D3DTSS_COLOROP, &op);
+    EXPECT_EQ(op, DWORD(D3DTOP_SELECTARG2));
+
+    const D3DXVECTOR3 position(0, 0, 0);
+    EXPECT_EQ(sprite->End(), D3DERR_INVALIDCALL);
+    EXPECT_EQ(sprite->Draw(texture, nullptr, nullptr, &position, 0xFFFFFFFF), D3DERR_INVALIDCALL);
+    for (std::size_t i = 0; i < std::size(states); ++i) gDevice->SetRenderState(states[i].state, game[i]);
+    gDevice->SetTransform(D3DTS_VIEW, &before);
+    gDevice->SetTextureStageState(0, D3DTSS_COLOROP, gameOp);
+}
+
+}  // namespace

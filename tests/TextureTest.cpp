@@ -1,0 +1,198 @@
+// TextureTest.cpp -- textures and PNG loading: sizes, colour key, locks, pools and broken files.
+#include <gtest/gtest.h>
+
+#include "D3DX9.h"
+#include "DeviceCore.h"
+#include "Graphics/Effect.h"
+#include "PlatformTesting.h"
+#include "TextureFixture.h"
+
+namespace {
+
+const std::uint32_t kKey = 0xFFFF00FF;
+
+IDirect3DTexture9* Load(const std::string& path, UINT width = 0, UINT height = 0, D3DXIMAGE_INFO* info = nullptr,
+                        HRESULT* result = nullptr) {
+    IDirect3DTexture9* texture = reinterpret_cast<IDirect3DTexture9*>(1);
+    const HRESULT hr = D3DXCreateTextureFromFileExW(gDevice, Wide(path).c_str(), width, height, 1, 0, D3DFMT_A8R8G8B8,
+                                                    D3DPOOL_MANAGED, D3DX_FILTER_TRIANGLE, D3DX_DEFAULT, kKey, info,
+                                                    nullptr, &texture);
+    if (result) *result = hr;
+    return texture;
+}
+
+std::vector<std::uint32_t> Texels(IDirect3DTexture9* texture) {
+    D3DSURFACE_DESC desc;
+    texture->GetLevelDesc(0, &desc);
+    D3DLOCKED_RECT locked;
+    std::vector<std::uint32_t> texels;
+    if (FAILED(texture->LockRect(0, &locked, nullptr, D3DLOCK_READONLY))) return texels;
+    for (UINT y = 0; y < desc.Height; ++y) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(static_cast<const char*>(locked.pBits) + y * locked.Pitch);
+        texels.insert(texels.end(), row, row + desc.Width);
+    }
+    texture->UnlockRect(0);
+    return texels;
+}
+
+class TextureTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        OpenGraphics();
+        if (!gDevice) GTEST_SKIP() << "no display or device";
+    }
+    TempDir dir;
+};
+
+TEST_F(TextureTest, FileSizeIsRoundedUpToPowersOfTwoAndReported) {
+    struct Case {
+        int width, height;
+        UINT wantWidth, wantHeight;
+    } cases[] = {{4, 4, 4, 4}, {3, 5, 4, 8}, {512, 198, 512, 256}, {1, 1, 1, 1}, {17, 64, 32, 64}};
+    for (const Case& c : cases) {
+        const std::string path = dir.File(("p" + std::to_string(c.width) + "x" + std::to_string(c.height) + ".png").c_str());
+        ASSERT_TRUE(WriteTestPng(path, c.width, c.height, std::vector<std::uint32_t>(std::size_t(c.width) * c.height, 0xFF808080)));
+        D3DXIMAGE_INFO info = {};
+        HRESULT hr;
+        IDirect3DTexture9* texture = Load(path, 0, 0, &info, &hr);
+        ASSERT_TRUE(SUCCEEDED(hr)) << c.width << "x" << c.height;
+        ASSERT_NE(texture, nullptr);
+        D3DSURFACE_DESC desc;
+        ASSERT_EQ(texture->GetLevelDesc(0, &desc), D3D_OK);
+        EXPECT_EQ(desc.Width, c.wantWidth) << c.width << "x" << c.height;
+        EXPECT_EQ(desc.Height, c.wantHeight) << c.width << "x" << c.height;
+        EXPECT_EQ(desc.Format, D3DFMT_A8R8G8B8);
+        EXPECT_EQ(desc.Pool, D3DPOOL_MANAGED);
+        EXPECT_EQ(info.Width, UINT(c.width));
+        EXPECT_EQ(info.Height, UINT(c.height));
+        EXPECT_EQ(texture->GetLevelDesc(1, &desc), D3DERR_INVALIDCALL) << "one level only";
+        // A stretched picture keeps its colour everywhere.
+        for (std::uint32_t t : Texels(texture)) ASSERT_TRUE(IsColor(t, 0x808080, 1)) << std::hex << t;
+        texture->Release();
+    }
+}
+
+TEST_F(TextureTest, DefaultMipLevelsMakeTheWholeChainOfAverages) {
+    const std::string path = dir.File("chain.png");
+    ASSERT_TRUE(WriteTestPng(path, 4, 2, {0xFF000000, 0xFFFFFFFF, 0xFF000000, 0xFFFFFFFF,
+                                          0xFF000000, 0xFFFFFFFF, 0xFF000000, 0xFFFFFFFF}));
+    IDirect3DTexture9* texture = nullptr;
+    ASSERT_EQ(D3DXCreateTextureFromFileExW(gDevice, Wide(path).c_str(), 0, 0, D3DX_DEFAULT, 0, D3DFMT_A8R8G8B8,
+                                           D3DPOOL_MANAGED, D3DX_FILTER_TRIANGLE, D3DX_DEFAULT, 0, nullptr, nullptr,
+                                           &texture),
+              D3D_OK);
+    D3DSURFACE_DESC desc;
+    ASSERT_EQ(texture->GetLevelDesc(2, &desc), D3D_OK);
+    EXPECT_EQ(desc.Width, 1u);
+    EXPECT_EQ(desc.Height, 1u);
+    EXPECT_EQ(texture->GetLevelDesc(3, &desc), D3DERR_INVALIDCALL);
+    D3DLOCKED_RECT locked;
+    ASSERT_EQ(texture->LockRect(2, &locked, nullptr, D3DLOCK_READONLY), D3D_OK);
+    EXPECT_TRUE(IsColor(*static_cast<std::uint32_t*>(locked.pBits), 0x808080, 2));
+    texture->UnlockRect(2);
+    texture->Release();
+}
+
+TEST_F(TextureTest, ColourKeyedTexelsBecomeTransparentBlackAndOthersKeepTheirValue) {
+    // The key matches only an exact ARGB value: a magenta of another alpha is no key.
+    const std::vector<std::uint32_t> pixels = {kKey, 0xFF00FF00, 0x80FF00FF, 0xFFFF00FE};
+    const std::string path = dir.File("keyed.png");
+    ASSERT_TRUE(WriteTestPng(path, 2, 2, pixels));
+    IDirect3DTexture9* texture = Load(path);
+    ASSERT_NE(texture, nullptr);
+    const std::vector<std::uint32_t> texels = Texels(texture);
+    ASSERT_EQ(texels.size(), 4u);
+    EXPECT_EQ(texels[0], 0x00000000u);
+    EXPECT_EQ(texels[1], 0xFF00FF00u);
+    EXPECT_EQ(texels[2], 0x80FF00FFu);
+    EXPECT_EQ(texels[3], 0xFFFF00FEu);
+    texture->Release();
+}
+
+TEST_F(TextureTest, MissingOrBrokenFilesGiveNoTextureAndAFailure) {
+    const std::string notPng = dir.File("text.png");
+    std::FILE* file = std::fopen(notPng.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fputs("not a picture at all", file);
+    std::fclose(file);
+
+    // A real PNG cut short in its image data.
+    const std::string whole = dir.File("whole.png");
+    std::vector<std::uint32_t> noise(64 * 64);
+    for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = 0xFF000000u | std::uint32_t(i * 2654435761u);
+    ASSERT_TRUE(WriteTestPng(whole, 64, 64, noise));
+    std::FILE* in = std::fopen(whole.c_str(), "rb");
+    std::vector<char> bytes(100000);
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), in));
+    std::fclose(in);
+    const std::string cut = dir.File("cut.png");
+    std::FILE* out = std::fopen(cut.c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size() / 2, out);
+    std::fclose(out);
+
+    for (const std::string& path : {dir.path + "/missing.png", notPng, cut}) {
+        HRESULT hr = S_OK;
+        EXPECT_EQ(Load(path, 0, 0, nullptr, &hr), nullptr) << path;
+        EXPECT_TRUE(FAILED(hr)) << path;
+    }
+    IDirect3DTexture9* texture = nullptr;
+    EXPECT_TRUE(FAILED(D3DXCreateTextureFromFileExW(gDevice, nullptr, 0, 0, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED,
+                                                    D3DX_FILTER_TRIANGLE, D3DX_DEFAULT, kKey, nullptr, nullptr, &texture)));
+    EXPECT_EQ(texture, nullptr);
+}
+
+TEST_F(TextureTest, LocksHandOutTheRectangleAndRefuseBadRequests) {
+    IDirect3DTexture9* texture = nullptr;
+    ASSERT_EQ(gDevice->CreateTexture(8, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr), D3D_OK);
+    D3DLOCKED_RECT whole;
+    ASSERT_EQ(texture->LockRect(0, &whole, nullptr, 0), D3D_OK);
+    EXPECT_EQ(whole.Pitch, 32);
+    D3DLOCKED_RECT again;
+    EXPECT_EQ(texture->LockRect(0, &again, nullptr, 0), D3DERR_INVALIDCALL) << "a locked level locks once";
+    static_cast<std::uint32_t*>(whole.pBits)[8 * 2 + 3] = 0x12345678;
+    ASSERT_EQ(texture->UnlockRect(0), D3D_OK);
+    EXPECT_EQ(texture->UnlockRect(0), D3DERR_INVALIDCALL);
+
+    const RECT part = {3, 2, 5, 4};
+    D3DLOCKED_RECT sub;
+    ASSERT_EQ(texture->LockRect(0, &sub, &part, D3DLOCK_READONLY), D3D_OK);
+    EXPECT_EQ(*static_cast<std::uint32_t*>(sub.pBits), 0x12345678u);
+    texture->UnlockRect(0);
+
+    const RECT bad[] = {{0, 0, 9, 4}, {2, 2, 2, 3}, {-1, 0, 2, 2}, {0, 3, 8, 5}};
+    for (const RECT& r : bad) EXPECT_EQ(texture->LockRect(0, &sub, &r, 0), D3DERR_INVALIDCALL) << r.left << "," << r.top;
+    EXPECT_EQ(texture->LockRect(1, &sub, nullptr, 0), D3DERR_INVALIDCALL);
+    texture->Release();
+
+    EXPECT_TRUE(FAILED(gDevice->CreateTexture(0, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr)));
+    EXPECT_TRUE(FAILED(gDevice->CreateTexture(4, 4, 1, 0, D3DFMT_D16, D3DPOOL_MANAGED, &texture, nullptr)));
+}
+
+TEST_F(TextureTest, ADefaultPoolTextureHoldsTheResetBackAndAManagedOneDoesNot) {
+    D3DPRESENT_PARAMETERS parameters = {};
+    parameters.BackBufferWidth = 1280;
+    parameters.BackBufferHeight = 800;
+    parameters.Windowed = TRUE;
+    parameters.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    parameters.EnableAutoDepthStencil = TRUE;
+    parameters.AutoDepthStencilFormat = D3DFMT_D16;
+    if (gEffect) gEffect->OnLostDevice();
+
+    IDirect3DTexture9* managed = nullptr;
+    IDirect3DTexture9* pooled = nullptr;
+    ASSERT_EQ(gDevice->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &managed, nullptr), D3D_OK);
+    ASSERT_EQ(gDevice->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &pooled, nullptr), D3D_OK);
+    const unsigned managedName = platform::GetTextureGLName(managed);
+    EXPECT_NE(managedName, 0u);
+
+    platform::LoseDevice(gDevice);
+    EXPECT_TRUE(FAILED(gDevice->Reset(&parameters)));
+    pooled->Release();
+    gApp->ResetDevice();  // with the game's render states
+    EXPECT_EQ(gDevice->TestCooperativeLevel(), D3D_OK);
+    EXPECT_EQ(platform::GetTextureGLName(managed), managedName) << "a managed texture survives the reset";
+    managed->Release();
+    if (gEffect) gEffect->OnResetDevice();
+}
+
+}  // namespace
