@@ -6,6 +6,7 @@
 // real executable from outside and hands the figures over in the environment.
 #include <epoxy/gl.h>
 
+#include <assimp/Importer.hpp>
 #include <btBulletDynamicsCommon.h>
 
 #include <algorithm>
@@ -24,9 +25,13 @@
 #include "App/MainLoop.h"
 #include "BareWorld.h"
 #include "Game/GameState.h"
+#include "Game/Hud.h"
 #include "Game/Scene.h"
 #include "Game/World.h"
+#include "Graphics/Asset.h"
+#include "Graphics/Camera.h"
 #include "Graphics/Effect.h"
+#include "Graphics/Mesh.h"
 #include "Graphics/Stats.h"
 #include "PlainFrame.h"
 #include "PlatformTesting.h"
@@ -285,10 +290,58 @@ int Soak(double gameSeconds, unsigned updatesPerFrame, unsigned seed) {
     return sum.countMismatches == 0 && flat ? 0 : 1;
 }
 
+// The start-up steps of the game one by one, to find where the time to the first frame goes.
+int StartupPhases() {
+    Clock::time_point t = Clock::now();
+    const Clock::time_point start = t;
+    auto lap = [&](const char* what) {
+        const Clock::time_point now = Clock::now();
+        std::printf("startup: %-28s %7.1f ms\n", what, Seconds(t, now) * 1e3);
+        t = now;
+    };
+    CreatePhysicsWorld();
+    lap("physics world");
+    InitSound();
+    lap("sound");
+    gApp = new SDLApp();
+    lap("window and device");
+    static PreparedInput input;
+    gInput = &input;
+    gStats = new Stats();
+    InitStats(gStats);
+    lap("statistics (font)");
+    D3DXCreateEffectFromResourceW(gDevice, nullptr, MAKEINTRESOURCE(kEffectResourceId), nullptr, nullptr,
+                                  D3DXSHADER_DEBUG, nullptr, &gEffect, nullptr);
+    lap("effect");
+    // SceneInit's steps one at a time.
+    gImporter = new Assimp::Importer();
+    CreateCubeMesh();
+    lap("scene: importer, cube mesh");
+    LoadSounds();
+    lap("scene: sounds");
+    gCamera = InitCamera(0.0f, 0.0f, -150.0f, 0.0f, 0.0f, 0.0f);
+    gAssets = new std::vector<Asset*>();
+    gWorld = new World(20.0f);
+    lap("scene: camera, world");
+    gHud = new Hud();
+    lap("scene: screens (fonts, pictures)");
+    Asset* ground = new Asset("res\\ground_normals.obj");
+    ground->position = D3DXVECTOR4{0.0f, -150.0f, 0.0f, 0.0f};
+    gAssets->push_back(ground);
+    lap("scene: ground model");
+    gGroundPlane = InitPlaneEntity(new Entity, D3DXVECTOR4{0.0f, -150.0f, 0.0f, 0.0f}, 1000.0f, Color{1, 1, 1, 1});
+    RenderFrame();
+    glFinish();
+    lap("first frame");
+    std::printf("startup: %-28s %7.1f ms\n", "total", Seconds(start, t) * 1e3);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--idle-window") == 0) return IdleWindow();
+    if (argc > 1 && std::strcmp(argv[1], "--startup-phases") == 0) return StartupPhases();
     bool frames = true;
     double soakSeconds = 0;
     unsigned soakUpdatesPerFrame = 16;
@@ -315,6 +368,7 @@ int main(int argc, char** argv) {
         frames = false;
     }
     SceneInit();
+    if (gDevice) AddRow("OpenGL renderer", reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
 
     if (soakSeconds > 0) {
         if (!gDevice) return 1;

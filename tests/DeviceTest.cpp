@@ -81,6 +81,31 @@ TEST_F(Device, PresentParametersAreTheAppTable) {
     EXPECT_EQ(height, 800u);
 }
 
+TEST_F(Device, ToggleWindowedFlipsTheFlagAndTheStyleButNotTheDevice) {
+    SDLApp* app = static_cast<SDLApp*>(gApp);
+    const HWND window = GetActiveWindow();
+    const LONG windowed = LONG(0x90CB0000u), fullScreen = LONG(0x90000000u);
+    app->ToggleWindowed();
+    EXPECT_EQ(app->GetPresentParameters().Windowed, FALSE);
+    EXPECT_EQ(GetWindowLongW(window, GWL_STYLE), fullScreen);
+    EXPECT_EQ(gDevice->TestCooperativeLevel(), D3D_OK);
+    app->ToggleWindowed();
+    EXPECT_EQ(app->GetPresentParameters().Windowed, TRUE);
+    EXPECT_EQ(GetWindowLongW(window, GWL_STYLE), windowed);
+}
+
+TEST_F(Device, PumpMessagesLeavesTheRecordAloneOnAnEmptyQueueAndPassesTheQuitOn) {
+    MSG msg;
+    std::memset(&msg, 0, sizeof msg);
+    msg.message = 1234;
+    gApp->PumpMessages(&msg);
+    EXPECT_EQ(msg.message, 1234u);
+    PostQuitMessage(0);
+    gApp->PumpMessages(&msg);
+    EXPECT_EQ(msg.message, UINT(WM_QUIT));
+    EXPECT_EQ(msg.wParam, 0u);
+}
+
 TEST_F(Device, ChildrenHoldTheDeviceAndReleaseFreesAtZero) {
     const ULONG before = gDevice->AddRef();
     gDevice->Release();

@@ -5,7 +5,6 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <png.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -158,45 +157,64 @@ bool ReadWavePeaks(const std::string& path, Capture* out) {
 }
 
 // A private Xvfb server, so that no other test's window shares the screen or the input.
+// The server's lock file makes a display number ours alone; a server that finds its number
+// taken exits at once, and the next number is tried. Without -noreset the server would reset
+// whenever its last client left, refusing connections meanwhile.
 class PrivateDisplay {
 public:
     bool Start() {
-        int fds[2];
-        if (pipe(fds) != 0) return false;
-        pid = fork();
-        if (pid == 0) {
-            close(fds[0]);
-            const int devnull = open("/dev/null", O_WRONLY);
-            dup2(devnull, 1);
-            dup2(devnull, 2);
-            const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                   static_cast<char*>(nullptr));
-            _exit(127);
+        const int first = 400 + static_cast<int>(getpid() % 400);
+        for (int n = first; n < first + 40; ++n) {
+            if (access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) == 0) continue;
+            pid = fork();
+            if (pid == 0) {
+                const int devnull = open("/dev/null", O_WRONLY);
+                dup2(devnull, 1);
+                dup2(devnull, 2);
+                const std::string number = ":" + std::to_string(n);
+                execlp("Xvfb", "Xvfb", number.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset",
+                       static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            if (pid < 0) return false;
+            name = ":" + std::to_string(n);
+            if (WaitUntilReady()) return true;
+            name.clear();
         }
-        close(fds[1]);
-        std::string number;
-        pollfd p{fds[0], POLLIN, 0};
-        while (poll(&p, 1, 15000) > 0) {
-            char c;
-            if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-            number += c;
-        }
-        close(fds[0]);
-        if (number.empty()) return false;
-        name = ":" + number;
-        return true;
+        return false;
     }
-    ~PrivateDisplay() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
+    ~PrivateDisplay() { Stop(); }
 
     std::string name;
 
 private:
+    bool WaitUntilReady() {
+        const auto deadline = Clock::now() + std::chrono::seconds(15);
+        while (Clock::now() < deadline) {
+            int status;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                return false;
+            }
+            // Ready once the lock names our server and it answers.
+            const std::string lock = Slurp("/tmp/.X" + name.substr(1) + "-lock");
+            if (std::atoi(lock.c_str()) == pid) {
+                const std::string probe = "DISPLAY=" + name + " xdotool getdisplaygeometry >/dev/null 2>&1";
+                if (std::system(probe.c_str()) == 0) return true;
+            }
+            SleepMs(50);
+        }
+        Stop();
+        return false;
+    }
+    void Stop() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
+    }
+
     pid_t pid = -1;
 };
 
@@ -285,7 +303,10 @@ protected:
                 }
             }
             int status;
-            ASSERT_EQ(waitpid(gamePid, &status, WNOHANG), 0) << "the game ended before it showed its window";
+            if (waitpid(gamePid, &status, WNOHANG) == gamePid) {
+                gamePid = -1;
+                FAIL() << "the game ended before it showed its window: " << Slurp(scratch + "/stderr.txt");
+            }
             SleepMs(100);
         }
         FAIL() << "no 1280x800 window of the game";

@@ -9,6 +9,11 @@ build=${GAME_FUZZ_BUILD_DIR:-$top/build-fuzz}
 seconds=${1:-60}
 shift || true
 
+# FuzzPng draws on a real device: give it a display when there is none.
+if [ -z "${DISPLAY:-}" ]; then
+  exec xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" "$0" "$seconds" "$@"
+fi
+
 if [ ! -f "$build/CMakeCache.txt" ]; then
   CC=clang CXX=clang++ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DGAME_FUZZ=ON -DGAME_TESTS=OFF -DGAME_BENCH=OFF \

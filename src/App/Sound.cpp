@@ -32,6 +32,7 @@ void InitSound() {
 }
 
 void DebugPrint(const wchar_t* format, ...) {
+    if (!format) return;
     wchar_t buffer[4096];
     va_list args;
     va_start(args, format);

@@ -19,7 +19,8 @@
 
 namespace {
 
-// Shutdown after start-up step 8; each object only if it was made.
+// Shutdown in its fixed order, the scene first and the physics world last; each object
+// only if start-up got as far as making it.
 void ShutDown(bool sceneMade) {
     if (sceneMade) SceneShutdown();
     if (gStats) {

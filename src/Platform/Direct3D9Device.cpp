@@ -57,6 +57,7 @@ Direct3DDevice9* Direct3DDevice9::Create(const D3DPRESENT_PARAMETERS& parameters
         return nullptr;
     }
     glCreateVertexArrays(1, &device->vertexArray);
+    device->autoDepthStencil = parameters.EnableAutoDepthStencil != FALSE;
     device->SetDefaultState();
     return device;
 }
@@ -96,7 +97,7 @@ void Direct3DDevice9::DestroyBackBuffer() {
 // The state of a new or reset device.
 void Direct3DDevice9::SetDefaultState() {
     std::fill(std::begin(renderStates), std::end(renderStates), 0u);
-    renderStates[D3DRS_ZENABLE] = D3DZB_TRUE;
+    renderStates[D3DRS_ZENABLE] = autoDepthStencil ? D3DZB_TRUE : D3DZB_FALSE;
     renderStates[D3DRS_FILLMODE] = D3DFILL_SOLID;
     renderStates[D3DRS_SHADEMODE] = D3DSHADE_GOURAUD;
     renderStates[D3DRS_ZWRITEENABLE] = TRUE;
@@ -179,6 +180,7 @@ HRESULT Direct3DDevice9::Reset(D3DPRESENT_PARAMETERS* parameters) {
             return D3DERR_INVALIDCALL;
         }
     }
+    autoDepthStencil = parameters->EnableAutoDepthStencil != FALSE;
     SetDefaultState();
     lost = false;
     inScene = false;
@@ -465,16 +467,19 @@ void Direct3DDevice9::ApplyState() {
         glUseProgram(appliedProgram);
         // Whatever bound buffers or arrays since, the vertex input goes again in full.
         appliedAttributes = ~0u;
+        appliedCull = 0;
         clearValuesKnown = false;
     }
-    if (dirty & kDirtyCull) {
-        GLenum face;
-        if (DecodeCullMode(renderStates[D3DRS_CULLMODE], &face)) {
-            glEnable(GL_CULL_FACE);
-            glCullFace(face);
-        } else {
-            glDisable(GL_CULL_FACE);
+    // The cull mode flips twice for every cube drawn with a border: only the face changes.
+    if ((dirty & kDirtyCull) && renderStates[D3DRS_CULLMODE] != appliedCull) {
+        GLenum face = GL_BACK, appliedFace = GL_BACK;
+        const bool on = DecodeCullMode(renderStates[D3DRS_CULLMODE], &face);
+        const bool wasOn = DecodeCullMode(appliedCull, &appliedFace);
+        if (on != wasOn || appliedCull == 0) {
+            if (on) glEnable(GL_CULL_FACE); else glDisable(GL_CULL_FACE);
         }
+        if (on) glCullFace(face);
+        appliedCull = renderStates[D3DRS_CULLMODE];
     }
     if (dirty & kDirtyDepth) {
         if (renderStates[D3DRS_ZENABLE]) glEnable(GL_DEPTH_TEST); else glDisable(GL_DEPTH_TEST);

@@ -127,6 +127,7 @@ private:
     GLuint depthBuffer = 0;
     GLuint vertexArray = 0;
 
+    bool autoDepthStencil = true;  // the default of D3DRS_ZENABLE
     bool lost = false;
     bool inScene = false;
     int defaultPoolResources = 0;
@@ -148,6 +149,7 @@ private:
     unsigned dirty = kDirtyAll;
     GLuint appliedProgram = 0;
     unsigned appliedAttributes = 0;  // bit per enabled attribute location
+    DWORD appliedCull = 0;           // 0: unknown
     float clearColor[4] = {0, 0, 0, 0};
     float clearDepth = 1.0f;
     bool clearValuesKnown = false;

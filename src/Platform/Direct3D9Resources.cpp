@@ -3,7 +3,6 @@
 
 #include <algorithm>
 
-#include "Direct3D9Device.h"
 
 namespace platform {
 
@@ -49,39 +48,11 @@ HRESULT GLBuffer::Unlock() {
     return D3D_OK;
 }
 
-VertexBuffer9::VertexBuffer9(Direct3DDevice9* device_, UINT length, D3DPOOL pool)
-    : device(device_), buffer(device_, length, pool) {
-    device->AddRef();
-}
+VertexBuffer9::VertexBuffer9(Direct3DDevice9* device, UINT length, D3DPOOL pool)
+    : DeviceChild(device), buffer(device, length, pool) {}
 
-VertexBuffer9::~VertexBuffer9() {}
-
-ULONG VertexBuffer9::Release() {
-    const ULONG left = --references;
-    if (left == 0) {
-        Direct3DDevice9* owner = device;
-        delete this;
-        owner->Release();
-    }
-    return left;
-}
-
-IndexBuffer9::IndexBuffer9(Direct3DDevice9* device_, UINT length, D3DFORMAT format_, D3DPOOL pool)
-    : device(device_), format(format_), buffer(device_, length, pool) {
-    device->AddRef();
-}
-
-IndexBuffer9::~IndexBuffer9() {}
-
-ULONG IndexBuffer9::Release() {
-    const ULONG left = --references;
-    if (left == 0) {
-        Direct3DDevice9* owner = device;
-        delete this;
-        owner->Release();
-    }
-    return left;
-}
+IndexBuffer9::IndexBuffer9(Direct3DDevice9* device, UINT length, D3DFORMAT format_, D3DPOOL pool)
+    : DeviceChild(device), format(format_), buffer(device, length, pool) {}
 
 VertexDeclaration9* VertexDeclaration9::Create(Direct3DDevice9* device, const D3DVERTEXELEMENT9* elements) {
     VertexDeclaration9* declaration = new VertexDeclaration9(device);
@@ -90,7 +61,7 @@ VertexDeclaration9* VertexDeclaration9::Create(Direct3DDevice9* device, const D3
         const int location = AttributeLocation(element->Usage, element->UsageIndex);
         if (location < 0 || element->Stream >= 4 || !DecodeDeclType(element->Type, &attribute.format) ||
             (declaration->attributeMask & (1u << location))) {
-            delete declaration;
+            declaration->Release();
             return nullptr;
         }
         attribute.location = static_cast<GLuint>(location);
@@ -99,21 +70,10 @@ VertexDeclaration9* VertexDeclaration9::Create(Direct3DDevice9* device, const D3
         declaration->attributes.push_back(attribute);
         declaration->attributeMask |= 1u << location;
     }
-    device->AddRef();
     return declaration;
 }
 
 VertexDeclaration9::~VertexDeclaration9() { device->Unbind(this); }
-
-ULONG VertexDeclaration9::Release() {
-    const ULONG left = --references;
-    if (left == 0) {
-        Direct3DDevice9* owner = device;
-        delete this;
-        owner->Release();
-    }
-    return left;
-}
 
 GLBuffer* BufferOf(IDirect3DVertexBuffer9* buffer) {
     return buffer ? static_cast<VertexBuffer9*>(buffer)->Buffer() : nullptr;

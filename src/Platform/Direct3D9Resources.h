@@ -6,11 +6,35 @@
 #include <vector>
 
 #include "D3D9.h"
+#include "Direct3D9Device.h"
 #include "GLDecode.h"
 
 namespace platform {
 
-class Direct3DDevice9;
+// The reference count of an object the device made. The object holds its device while it
+// lives, as Direct3D's do.
+template <class Interface>
+class DeviceChild : public Interface {
+public:
+    ULONG AddRef() override { return ++references; }
+    ULONG Release() override {
+        const ULONG left = --references;
+        if (left == 0) {
+            Direct3DDevice9* owner = device;
+            delete this;
+            owner->Release();
+        }
+        return left;
+    }
+
+protected:
+    explicit DeviceChild(Direct3DDevice9* device) : device(device) { device->AddRef(); }
+    ~DeviceChild() override = default;
+    Direct3DDevice9* const device;
+
+private:
+    ULONG references = 1;
+};
 
 // The GL buffer behind a vertex or index buffer, with a CPU copy of its bytes: a lock hands
 // out the copy and the unlock uploads the bytes the locks covered.
@@ -35,41 +59,31 @@ private:
     UINT dirtyEnd = 0;
 };
 
-class VertexBuffer9 final : public IDirect3DVertexBuffer9 {
+class VertexBuffer9 final : public DeviceChild<IDirect3DVertexBuffer9> {
 public:
     VertexBuffer9(Direct3DDevice9* device, UINT length, D3DPOOL pool);
-    ULONG AddRef() override { return ++references; }
-    ULONG Release() override;
     HRESULT Lock(UINT offset, UINT size, void** data, DWORD flags) override { return buffer.Lock(offset, size, data, flags); }
     HRESULT Unlock() override { return buffer.Unlock(); }
     GLBuffer* Buffer() { return &buffer; }
 
 private:
-    ~VertexBuffer9() override;
-    ULONG references = 1;
-    Direct3DDevice9* device;
     GLBuffer buffer;
 };
 
-class IndexBuffer9 final : public IDirect3DIndexBuffer9 {
+class IndexBuffer9 final : public DeviceChild<IDirect3DIndexBuffer9> {
 public:
     IndexBuffer9(Direct3DDevice9* device, UINT length, D3DFORMAT format, D3DPOOL pool);
-    ULONG AddRef() override { return ++references; }
-    ULONG Release() override;
     HRESULT Lock(UINT offset, UINT size, void** data, DWORD flags) override { return buffer.Lock(offset, size, data, flags); }
     HRESULT Unlock() override { return buffer.Unlock(); }
     GLBuffer* Buffer() { return &buffer; }
     D3DFORMAT Format() const { return format; }
 
 private:
-    ~IndexBuffer9() override;
-    ULONG references = 1;
-    Direct3DDevice9* device;
     D3DFORMAT format;
     GLBuffer buffer;
 };
 
-class VertexDeclaration9 final : public IDirect3DVertexDeclaration9 {
+class VertexDeclaration9 final : public DeviceChild<IDirect3DVertexDeclaration9> {
 public:
     struct Attribute {
         GLuint location;
@@ -80,16 +94,12 @@ public:
 
     // Null when an element has a type or usage the platform does not draw.
     static VertexDeclaration9* Create(Direct3DDevice9* device, const D3DVERTEXELEMENT9* elements);
-    ULONG AddRef() override { return ++references; }
-    ULONG Release() override;
     const std::vector<Attribute>& Attributes() const { return attributes; }
     unsigned AttributeMask() const { return attributeMask; }
 
 private:
-    explicit VertexDeclaration9(Direct3DDevice9* device) : device(device) {}
+    explicit VertexDeclaration9(Direct3DDevice9* device) : DeviceChild(device) {}
     ~VertexDeclaration9() override;
-    ULONG references = 1;
-    Direct3DDevice9* device;
     std::vector<Attribute> attributes;
     unsigned attributeMask = 0;
 };

@@ -186,6 +186,16 @@ bool TranslateToGlsl(const std::vector<std::uint32_t>& spirv, ShaderStage stage,
 
 namespace {
 
+// The info log of a shader or a program, read with the getters of its kind.
+template <typename GetValue, typename GetLog>
+std::string InfoLog(GLuint object, GetValue getValue, GetLog getLog) {
+    GLint length = 0;
+    getValue(object, GL_INFO_LOG_LENGTH, &length);
+    std::string log(std::size_t(length > 0 ? length : 1), '\0');
+    getLog(object, GLsizei(log.size()), nullptr, &log[0]);
+    return log.c_str();
+}
+
 GLuint CompileGlsl(GLenum type, const std::string& glsl, std::string* error) {
     GLuint shader = glCreateShader(type);
     const char* text = glsl.c_str();
@@ -194,11 +204,7 @@ GLuint CompileGlsl(GLenum type, const std::string& glsl, std::string* error) {
     GLint status = GL_FALSE;
     glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
     if (status == GL_TRUE) return shader;
-    GLint length = 0;
-    glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
-    std::string log(std::size_t(length > 0 ? length : 1), '\0');
-    glGetShaderInfoLog(shader, GLsizei(log.size()), nullptr, &log[0]);
-    *error = "GLSL: " + std::string(log.c_str());
+    *error = "GLSL: " + InfoLog(shader, glGetShaderiv, glGetShaderInfoLog);
     glDeleteShader(shader);
     return 0;
 }
@@ -224,11 +230,7 @@ GLuint LinkProgram(const std::string& vertexGlsl, const std::string& pixelGlsl, 
     GLint status = GL_FALSE;
     glGetProgramiv(program, GL_LINK_STATUS, &status);
     if (status == GL_TRUE) return program;
-    GLint length = 0;
-    glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
-    std::string log(std::size_t(length > 0 ? length : 1), '\0');
-    glGetProgramInfoLog(program, GLsizei(log.size()), nullptr, &log[0]);
-    *error = "link: " + std::string(log.c_str());
+    *error = "link: " + InfoLog(program, glGetProgramiv, glGetProgramInfoLog);
     glDeleteProgram(program);
     return 0;
 }

@@ -120,7 +120,7 @@ public:
         // from earlier texts is drawn first, with the atlas it was made for.
         if (external) {
             for (std::size_t i = 0; i < length; ++i) {
-                if (!IsLineBreak(text[i], singleLine) && glyphs.find(text[i]) == glyphs.end()) {
+                if (!IsControl(text[i]) && glyphs.find(text[i]) == glyphs.end()) {
                     external->Flush();
                     break;
                 }
@@ -129,7 +129,7 @@ public:
         // Every glyph goes into the atlas before any quad is made, so that the texture
         // coordinates below see the atlas at its final size.
         for (std::size_t i = 0; i < length; ++i) {
-            if (!IsLineBreak(text[i], singleLine)) FindGlyph(text[i]);
+            if (!IsControl(text[i])) FindGlyph(text[i]);
         }
         if (atlasTexture && dirtyBottom > dirtyTop) UploadAtlas();
 
@@ -151,8 +151,8 @@ public:
         int baseline = int(top) + metrics.ascent;
         for (std::size_t i = 0; i < length; ++i) {
             const wchar_t c = text[i];
-            if (IsLineBreak(c, singleLine)) {
-                if (c == L'\n') {
+            if (IsControl(c)) {
+                if (c == L'\n' && !singleLine) {
                     if (i + 1 < length) ++lines;
                     penX = int(left);
                     baseline += metrics.cellHeight;
@@ -198,7 +198,8 @@ private:
 
     bool HoldsDeviceObjects() const override { return batch.HasGLObjects() || atlasTexture != 0; }
 
-    static bool IsLineBreak(wchar_t c, bool singleLine) { return c == L'\r' || (c == L'\n' && !singleLine); }
+    // Control characters draw nothing; of them only the line feed moves the pen.
+    static bool IsControl(wchar_t c) { return c >= 0 && c < 0x20; }
 
     // The glyph of a character, rasterised into the atlas the first time it is asked for;
     // null when FreeType cannot make it.
