@@ -233,6 +233,21 @@ TEST_F(Device, ResetWithADefaultPoolObjectOutFailsEvenWhenNotLost) {
     managed->Release();
 }
 
+TEST_F(Device, AResetThatCannotMakeItsBackBufferLeavesTheNextOneToMakeIt) {
+    D3DPRESENT_PARAMETERS huge = static_cast<SDLApp*>(gApp)->GetPresentParameters();
+    huge.BackBufferWidth = huge.BackBufferHeight = 100000;  // beyond any renderbuffer
+    gEffect->OnLostDevice();
+    EXPECT_EQ(gDevice->Reset(&huge), D3DERR_INVALIDCALL);
+    gEffect->OnResetDevice();
+    EXPECT_EQ(gDevice->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
+    ASSERT_EQ(ResetWithEffect(), D3D_OK);
+    gDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF336699, 1.0f, 0);
+    GLint bound = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &bound);
+    EXPECT_NE(bound, 0) << "the clear went to the window, not to a back buffer";
+    EXPECT_EQ(PixelAt(ReadBack(), 640, 400), 0xFF336699u);
+}
+
 TEST_F(Device, DrawingWhileLostDrawsNothing) {
     Mesh* mesh = new Mesh(gDevice, CubeMeshData, gEffect);
     const platform::DeviceCounters before = platform::GetDeviceCounters(gDevice);
@@ -244,6 +259,48 @@ TEST_F(Device, DrawingWhileLostDrawsNothing) {
     EXPECT_EQ(platform::GetDeviceCounters(gDevice).drawCalls, before.drawCalls);
     DeleteMesh(mesh);
     ASSERT_EQ(ResetWithEffect(), D3D_OK);
+}
+
+// A white 4x4 sprite at (10, 10) on a device that has not cleared or drawn since it was
+// made or reset: true when it lands in the back buffer.
+bool SpriteLandsInTheBackBuffer(ID3DXSprite* sprite, IDirect3DTexture9* texture) {
+    const D3DXVECTOR3 position(10, 10, 0);
+    sprite->Begin(0);
+    sprite->Draw(texture, nullptr, nullptr, &position, 0xFFFFFFFF);
+    sprite->End();
+    std::vector<std::uint32_t> pixels;
+    int width = 0;
+    if (!platform::ReadBackBuffer(gDevice, &pixels, &width, nullptr)) return false;
+    return pixels[std::size_t(11 * width + 11)] == 0xFFFFFFFFu;
+}
+
+TEST_F(Device, SpritesBeforeTheFirstClearGoToTheBackBuffer) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // A fresh process, so that the device has neither cleared nor drawn yet.
+    EXPECT_EXIT(
+        {
+            ID3DXSprite* sprite = nullptr;
+            IDirect3DTexture9* texture = nullptr;
+            D3DXCreateSprite(gDevice, &sprite);
+            gDevice->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr);
+            D3DLOCKED_RECT locked;
+            texture->LockRect(0, &locked, nullptr, 0);
+            for (int y = 0; y < 4; ++y) std::memset(static_cast<char*>(locked.pBits) + y * locked.Pitch, 0xFF, 16);
+            texture->UnlockRect(0);
+            const bool fresh = SpriteLandsInTheBackBuffer(sprite, texture);
+            // A reset to another size makes a new back buffer.
+            D3DPRESENT_PARAMETERS smaller = static_cast<SDLApp*>(gApp)->GetPresentParameters();
+            smaller.BackBufferWidth = 640;
+            smaller.BackBufferHeight = 400;
+            sprite->OnLostDevice();
+            gEffect->OnLostDevice();
+            const bool reset = gDevice->Reset(&smaller) == D3D_OK;
+            sprite->OnResetDevice();
+            const bool afterReset = reset && SpriteLandsInTheBackBuffer(sprite, texture);
+            std::fprintf(stderr, "fresh %d, after reset %d\n", int(fresh), int(afterReset));
+            std::exit(fresh && afterReset ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(Device, ClearRectanglesCountFromTheTopLeft) {
@@ -288,7 +345,10 @@ std::vector<std::uint32_t> WindowPicture(int width, int height) {
     return pixels;
 }
 
-TEST_F(Device, PresentScalesTheBackBufferToTheWindowsSize) {
+// Reads the window off the shared screen, so no other window may cover it meanwhile.
+using DeviceSerial = Device;
+
+TEST_F(DeviceSerial, PresentScalesTheBackBufferToTheWindowsSize) {
     if (!ResizeWindow(640, 400)) GTEST_SKIP() << "no xdotool";
     // The top-left quarter of the back buffer blue, the rest red.
     const D3DRECT quarter = {0, 0, 640, 400};

@@ -59,6 +59,7 @@ Direct3DDevice9* Direct3DDevice9::Create(const D3DPRESENT_PARAMETERS& parameters
     glCreateVertexArrays(1, &device->vertexArray);
     device->autoDepthStencil = parameters.EnableAutoDepthStencil != FALSE;
     device->SetDefaultState();
+    device->ApplyState();
     return device;
 }
 
@@ -92,9 +93,12 @@ void Direct3DDevice9::DestroyBackBuffer() {
     if (colorBuffer) glDeleteRenderbuffers(1, &colorBuffer);
     if (depthBuffer) glDeleteRenderbuffers(1, &depthBuffer);
     framebuffer = colorBuffer = depthBuffer = 0;
+    // Without a back buffer no size matches: the next reset makes one whatever it asks for.
+    backBufferWidth = backBufferHeight = 0;
 }
 
-// The state of a new or reset device.
+// The state of a new or reset device. Its callers apply it to GL at once: fonts and sprites
+// drawn before the first clear or draw go to the back buffer, with the device's conventions.
 void Direct3DDevice9::SetDefaultState() {
     std::fill(std::begin(renderStates), std::end(renderStates), 0u);
     renderStates[D3DRS_ZENABLE] = autoDepthStencil ? D3DZB_TRUE : D3DZB_FALSE;
@@ -182,6 +186,7 @@ HRESULT Direct3DDevice9::Reset(D3DPRESENT_PARAMETERS* parameters) {
     }
     autoDepthStencil = parameters->EnableAutoDepthStencil != FALSE;
     SetDefaultState();
+    ApplyState();
     lost = false;
     inScene = false;
     return D3D_OK;
