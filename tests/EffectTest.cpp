@@ -176,7 +176,8 @@ TEST_F(EffectDraw, PointLightArithmetic) {
         D3DXVECTOR3 normal;
         Color color;
         BOOL lighting;
-        float expected[3];
+        float expected[3];     // over black, after blending with the output alpha
+        float worldScale = 1;  // every diagonal entry of the world matrix, w included
     } cases[] = {
         {"head-on at 150", {100, 100, -250}, towardsLight, {1, 1, 1, 1}, TRUE,
          {ambient + 0.5f, ambient + 0.5f, ambient + 0.5f}},
@@ -189,13 +190,25 @@ TEST_F(EffectDraw, PointLightArithmetic) {
          {1.0f, 0.5f * (ambient + 0.5f), 0.25f * (ambient + 0.25f)}},
         {"lighting off", {100, 100, -250}, towardsLight, {1, 0.5f, 0.25f, 1}, FALSE,
          {ambient, 0.5f * ambient, 0.25f * ambient}},
+        // The light's alpha adds to the ambient's: 2 * 0.25 with the light, the vertex's own without.
+        {"translucent", {100, 100, -250}, towardsLight, {1, 1, 1, 0.25f}, TRUE,
+         {(ambient + 0.5f) * 0.5f, (ambient + 0.5f) * 0.5f, (ambient + 0.5f) * 0.5f}},
+        {"translucent, lighting off", {100, 100, -250}, towardsLight, {1, 1, 1, 0.25f}, FALSE,
+         {ambient * 0.25f, ambient * 0.25f, ambient * 0.25f}},
+        // A normal of length 0 normalises to not-a-number: the light's magenta.
+        {"no normal", {100, 100, -250}, {0, 0, 0}, {1, 1, 1, 1}, TRUE, {1.0f, ambient, 1.0f}},
+        // Lit 150 units from the light once scaled, but the distance is taken over all four
+        // components, and w differs by 1023: beyond the range.
+        {"w counts in the distance", {100 / 1024.0f, 100 / 1024.0f, -250 / 1024.0f}, towardsLight, {1, 1, 1, 1},
+         TRUE, {ambient, ambient, ambient}, 1024},
     };
-    D3DXMATRIX identity;
-    D3DXMatrixIdentity(&identity);
     for (const Case& c : cases) {
         Quad quad(c.first, c.normal, c.color);
+        D3DXMATRIX world;
+        D3DXMatrixScaling(&world, c.worldScale, c.worldScale, c.worldScale);
+        world._44 = c.worldScale;
         gDevice->SetRenderState(D3DRS_LIGHTING, c.lighting);
-        const std::uint32_t pixel = DrawAndReadCentre(quad.mesh, identity);
+        const std::uint32_t pixel = DrawAndReadCentre(quad.mesh, world);
         const int channels[3] = {Red(pixel), Green(pixel), Blue(pixel)};
         for (int i = 0; i < 3; ++i) {
             EXPECT_NEAR(channels[i], c.expected[i] * 255.0f, 1.0f) << c.name << " channel " << i;
