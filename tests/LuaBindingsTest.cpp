@@ -359,6 +359,23 @@ TEST(LuaBindings, TypeTableJoinsAnExistingChainOnce) {
     EXPECT_EQ(length, 2);
     EXPECT_NE(other.next, &other);
     lua_close(L);
+
+    // A second state led by yet another table: the two chains become one ring.
+    static ScriptTypeTable another = {nullptr, 0, &another};
+    L = luaL_newstate();
+    lua_pushlightuserdata(L, &another);
+    lua_setfield(L, LUA_REGISTRYINDEX, kScriptTypeTableKey);
+    lua_pushcfunction(L, luaopen_game);
+    lua_call(L, 0, 0);
+    lua_close(L);
+    for (ScriptTypeTable* from : {&other, &another}) {
+        ScriptTypeTable* to = from == &other ? &another : &other;
+        bool passed = false;
+        ScriptTypeTable* t = from->next;
+        for (int steps = 0; t != from && steps < 10; ++steps, t = t->next) passed = passed || t == to;
+        EXPECT_EQ(t, from) << "the ring does not close";
+        EXPECT_TRUE(passed);
+    }
 }
 
 ScriptTypeRecord gWidgetType = {"Widget *", "Widget"};

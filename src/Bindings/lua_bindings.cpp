@@ -31,9 +31,11 @@ void AttachTypeTable(lua_State* L) {
             if (t == &gTypeTable) return;
             t = t->next;
         } while (t && t != head);
-        // Splice our (single-element) ring in after the head.
-        gTypeTable.next = head->next ? head->next : head;
-        head->next = &gTypeTable;
+        // Merge our ring into the head's: ours may already be linked into another state's
+        // chain, and every table of the process stays in one ring.
+        ScriptTypeTable* after = head->next ? head->next : head;
+        head->next = gTypeTable.next;
+        gTypeTable.next = after;
         return;
     }
     lua_pop(L, 1);
