@@ -6,35 +6,11 @@
 #include <vector>
 
 #include "D3D9.h"
+#include "DeviceChild.h"
 #include "Direct3D9Device.h"
 #include "GLDecode.h"
 
 namespace platform {
-
-// The reference count of an object the device made. The object holds its device while it
-// lives, as Direct3D's do.
-template <class Interface>
-class DeviceChild : public Interface {
-public:
-    ULONG AddRef() override { return ++references; }
-    ULONG Release() override {
-        const ULONG left = --references;
-        if (left == 0) {
-            Direct3DDevice9* owner = device;
-            delete this;
-            owner->Release();
-        }
-        return left;
-    }
-
-protected:
-    explicit DeviceChild(Direct3DDevice9* device) : device(device) { device->AddRef(); }
-    ~DeviceChild() override = default;
-    Direct3DDevice9* const device;
-
-private:
-    ULONG references = 1;
-};
 
 // The GL buffer behind a vertex or index buffer, with a CPU copy of its bytes: a lock hands
 // out the copy and the unlock uploads the bytes the locks covered.
@@ -59,7 +35,7 @@ private:
     UINT dirtyEnd = 0;
 };
 
-class VertexBuffer9 final : public DeviceChild<IDirect3DVertexBuffer9> {
+class VertexBuffer9 final : public DeviceChild<IDirect3DVertexBuffer9, Direct3DDevice9> {
 public:
     VertexBuffer9(Direct3DDevice9* device, UINT length, D3DPOOL pool);
     HRESULT Lock(UINT offset, UINT size, void** data, DWORD flags) override { return buffer.Lock(offset, size, data, flags); }
@@ -70,7 +46,7 @@ private:
     GLBuffer buffer;
 };
 
-class IndexBuffer9 final : public DeviceChild<IDirect3DIndexBuffer9> {
+class IndexBuffer9 final : public DeviceChild<IDirect3DIndexBuffer9, Direct3DDevice9> {
 public:
     IndexBuffer9(Direct3DDevice9* device, UINT length, D3DFORMAT format, D3DPOOL pool);
     HRESULT Lock(UINT offset, UINT size, void** data, DWORD flags) override { return buffer.Lock(offset, size, data, flags); }
@@ -83,7 +59,7 @@ private:
     GLBuffer buffer;
 };
 
-class VertexDeclaration9 final : public DeviceChild<IDirect3DVertexDeclaration9> {
+class VertexDeclaration9 final : public DeviceChild<IDirect3DVertexDeclaration9, Direct3DDevice9> {
 public:
     struct Attribute {
         GLuint location;

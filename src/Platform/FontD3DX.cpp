@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "D3DX9.h"
+#include "DeviceChild.h"
 #include "DeviceCore.h"
 #include "FontRegistry.h"
 #include "Paths.h"
@@ -67,11 +68,10 @@ Metrics MeasureFace(FT_Face face, INT height) {
     return m;
 }
 
-class Font9 final : public ID3DXFont, private DeviceObjectHolder {
+class Font9 final : public DeviceChild<ID3DXFont>, private DeviceObjectHolder {
 public:
     Font9(IDirect3DDevice9* device_, FT_Face face_, const D3DXFONT_DESCW& desc)
-        : device(device_), face(face_), batch(device_) {
-        device->AddRef();
+        : DeviceChild(device_), face(face_), batch(device_) {
         RegisterDeviceObjectHolder(device, this);
         metrics = MeasureFace(face, desc.Height);
         FT_F26Dot6 charHeight = FT_F26Dot6(std::lround(metrics.pixelsPerEm * 64.0));
@@ -92,17 +92,6 @@ public:
     bool Init() {
         if (!batch.CreateGLObjects()) return false;
         return CreateAtlasTexture();
-    }
-
-    ULONG AddRef() override { return ++references; }
-    ULONG Release() override {
-        const ULONG left = --references;
-        if (left == 0) {
-            IDirect3DDevice9* owner = device;
-            delete this;
-            owner->Release();
-        }
-        return left;
     }
 
     // Left-aligned lines from the rectangle's top-left corner, one per line feed unless
@@ -323,8 +312,6 @@ private:
         dirtyBottom = 0;
     }
 
-    ULONG references = 1;
-    IDirect3DDevice9* device;
     FT_Face face;
     Metrics metrics;
     bool monochrome = false;

@@ -2,6 +2,7 @@
 #include <iterator>
 
 #include "D3DX9.h"
+#include "DeviceChild.h"
 #include "DeviceCore.h"
 #include "SpriteBatch.h"
 #include "Texture9.h"
@@ -53,25 +54,13 @@ constexpr std::size_t kBlendStateCount = std::size(kAlphaBlendStates);
 constexpr std::size_t kStageStateCount = std::size(kStageStates);
 constexpr std::size_t kTransformCount = std::size(kTransforms);
 
-class Sprite9 final : public ID3DXSprite, private DeviceObjectHolder {
+class Sprite9 final : public DeviceChild<ID3DXSprite>, private DeviceObjectHolder {
 public:
-    explicit Sprite9(IDirect3DDevice9* device_) : device(device_), batch(device_) {
-        device->AddRef();
+    explicit Sprite9(IDirect3DDevice9* device_) : DeviceChild(device_), batch(device_) {
         RegisterDeviceObjectHolder(device, this);
     }
 
     bool Init() { return batch.CreateGLObjects(); }
-
-    ULONG AddRef() override { return ++references; }
-    ULONG Release() override {
-        const ULONG left = --references;
-        if (left == 0) {
-            IDirect3DDevice9* owner = device;
-            delete this;
-            owner->Release();
-        }
-        return left;
-    }
 
     HRESULT Begin(DWORD flags) override {
         if (begun) return D3DERR_INVALIDCALL;
@@ -169,8 +158,6 @@ private:
         device->SetTransform(D3DTS_PROJECTION, &screen);
     }
 
-    ULONG references = 1;
-    IDirect3DDevice9* device;
     SpriteBatch batch;
     bool begun = false;
     bool saved = false;

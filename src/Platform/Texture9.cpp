@@ -29,9 +29,7 @@ UINT FullMipChainLength(UINT width, UINT height) {
 }
 
 Texture9::Texture9(IDirect3DDevice9* device_, DWORD usage_, D3DFORMAT format_, D3DPOOL pool_)
-    : device(device_), usage(usage_), format(format_), pool(pool_) {
-    device->AddRef();
-}
+    : DeviceChild(device_), usage(usage_), format(format_), pool(pool_) {}
 
 Texture9::~Texture9() {
     if (pool == D3DPOOL_DEFAULT) UnregisterDeviceObjectHolder(device, this);
@@ -88,15 +86,6 @@ Texture9* Texture9::Create(IDirect3DDevice9* device, UINT width, UINT height, UI
     return texture;
 }
 
-ULONG Texture9::Release() {
-    const ULONG left = --references;
-    if (left == 0) {
-        IDirect3DDevice9* owner = device;
-        delete this;
-        owner->Release();
-    }
-    return left;
-}
 
 HRESULT Texture9::GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) {
     if (!desc || level >= levels.size()) return D3DERR_INVALIDCALL;

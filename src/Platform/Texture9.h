@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "D3D9.h"
+#include "DeviceChild.h"
 #include "DeviceCore.h"
 
 namespace platform {
@@ -15,14 +16,12 @@ namespace platform {
 // hands them out and the unlock uploads the rows the lock covered. Managed textures keep
 // their GL texture across a device reset; default-pool textures count against the reset
 // for as long as they live; system-memory and scratch textures have no GL texture at all.
-class Texture9 final : public IDirect3DTexture9, private DeviceObjectHolder {
+class Texture9 final : public DeviceChild<IDirect3DTexture9>, private DeviceObjectHolder {
 public:
     // Null with the failure in *result when the description cannot be made.
     static Texture9* Create(IDirect3DDevice9* device, UINT width, UINT height, UINT levels, DWORD usage,
                             D3DFORMAT format, D3DPOOL pool, HRESULT* result);
 
-    ULONG AddRef() override { return ++references; }
-    ULONG Release() override;
     HRESULT GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) override;
     HRESULT LockRect(UINT level, D3DLOCKED_RECT* lockedRect, const RECT* rect, DWORD flags) override;
     HRESULT UnlockRect(UINT level) override;
@@ -51,8 +50,6 @@ private:
     bool HoldsDeviceObjects() const override { return name != 0; }
     void Upload(UINT level, const RECT& rect);
 
-    ULONG references = 1;
-    IDirect3DDevice9* device;
     DWORD usage;
     D3DFORMAT format;
     D3DPOOL pool;
