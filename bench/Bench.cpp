@@ -6,6 +6,7 @@
 // real executable from outside and hands the figures over in the environment.
 #include <epoxy/gl.h>
 
+#include <AL/alut.h>
 #include <assimp/Importer.hpp>
 #include <btBulletDynamicsCommon.h>
 
@@ -135,15 +136,14 @@ void BenchUpdates(unsigned n, Phase phase) {
     const double gameSeconds = all.size() * 0.001;
     const double ratio = Median(stepping) / Median(bareStepping);
     const double speed = gameSeconds / Sum(all);
-    const std::string name = Format("update N=%.0f ", n) + kPhaseNames[phase] + Format(" (%.0f bodies)", bare.BodyCount());
-    AddRow(name + ": median / max, all updates",
-           Format("%.1f / %.0f us", Median(all) * 1e6, Max(all) * 1e6));
-    AddRow(name + ": stepping updates median (1 in 16)",
-           Format("%.0f us (bare %.0f us)", Median(stepping) * 1e6, Median(bareStepping) * 1e6));
-    AddRow(name + ": stepping vs bare Bullet", Format("%.2fx", ratio), "<= 1.20x", ratio <= 1.2 ? "met" : "MISSED");
     const bool speedGoal = phase == PhaseCollapse && n == 9;
-    AddRow(name + ": game time / wall time", Format("%.1fx", speed), speedGoal ? ">= 10x" : "",
-           speedGoal ? (speed >= 10 ? "met" : "MISSED") : "");
+    const bool met = ratio <= 1.2 && (!speedGoal || speed >= 10);
+    AddRow(Format("update N=%.0f ", n) + kPhaseNames[phase] + Format(", %.0f bodies", bare.BodyCount()),
+           Format("median %.1f us, max %.0f us; ", Median(all) * 1e6, Max(all) * 1e6) +
+               Format("stepping %.0f us vs bare %.0f us = %.2fx; ", Median(stepping) * 1e6, Median(bareStepping) * 1e6,
+                      ratio) +
+               Format("%.0fx real time", speed),
+           speedGoal ? "stepping <= 1.20x bare; >= 10x real time" : "stepping <= 1.20x bare", met ? "met" : "MISSED");
 }
 
 // Layer frames and plain frames alternate on one scene, so that whatever else the machine does
@@ -154,7 +154,7 @@ void BenchFrames(unsigned n, GameState state, const char* stateName, bool withPl
     PreparePhase(n, PhasePlay);
     gGameState = state;
     gShowStats = true;
-    const std::string name = Format("frame N=%.0f ", n) + stateName;
+    const std::string name = Format("frame N=%.0f, ", n) + stateName;
 
     for (int i = 0; i < kWarm; ++i) {
         RenderFrame();
@@ -185,33 +185,37 @@ void BenchFrames(unsigned n, GameState state, const char* stateName, bool withPl
         double(platform::GetDeviceCounters(gDevice).drawCalls - before.drawCalls) / (kWarm + kFrames);
     plain.Release();
 
-    AddRow(name + Format(": layer median / max (%.0f indexed draws + text)", layerDraws),
-           Format("%.2f / %.2f ms", Median(layer) * 1e3, Max(layer) * 1e3));
-    if (!withPlain) return;
+    const std::string layerText =
+        Format("median %.2f ms, max %.1f ms (%.0f indexed draws + text)", Median(layer) * 1e3, Max(layer) * 1e3, layerDraws);
+    if (!withPlain) {
+        AddRow(name, layerText);
+        return;
+    }
     const double ratio = Median(layer) / Median(direct);
-    AddRow(name + Format(": plain GL median / max (%.0f draws + text)", plain.DrawCount() - 1.0),
-           Format("%.2f / %.2f ms", Median(direct) * 1e3, Max(direct) * 1e3));
-    AddRow(name + ": layer vs plain GL", Format("%.2fx", ratio), "<= 1.15x", ratio <= 1.15 ? "met" : "MISSED");
+    AddRow(name, layerText + Format("; plain GL median %.2f ms = %.2fx", Median(direct) * 1e3, ratio),
+           "<= 1.15x plain GL", ratio <= 1.15 ? "met" : "MISSED");
 }
 
 void AddStartupRows() {
     const char* startup = std::getenv("GAME_BENCH_FIRST_FRAME_MS");
     const char* peak = std::getenv("GAME_BENCH_PEAK_RSS_KB");
     const char* base = std::getenv("GAME_BENCH_BASE_RSS_KB");
+    const char* baseStartup = std::getenv("GAME_BENCH_BASE_FIRST_FRAME_MS");
     if (startup) {
         const double ms = std::atof(startup);
-        AddRow("start-up: process start to first presented frame (N=4, K=3)", Format("%.0f ms", ms), "<= 500 ms",
-               ms <= 500 ? "met" : "MISSED");
+        std::string figure = Format("process start to first presented frame: %.0f ms (median of 5)", ms);
+        if (baseStartup) figure += Format("; an empty window with the same libraries %.0f ms", std::atof(baseStartup));
+        AddRow("start-up, N=4 K=3", figure, "<= 500 ms", ms <= 500 ? "met" : "MISSED");
     } else {
-        AddRow("start-up: process start to first presented frame", "not measured (run tools/bench.sh)");
+        AddRow("start-up", "not measured (tools/bench.sh measures it)");
     }
     if (peak && base) {
         const double game = std::atof(peak) / 1024.0;
         const double libraries = std::atof(base) / 1024.0;
-        AddRow("memory: peak RSS of the game (VmHWM)", Format("%.1f MiB", game));
-        AddRow("memory: peak RSS of an empty window with the same libraries", Format("%.1f MiB", libraries));
-        AddRow("memory: the game beyond the libraries", Format("%.1f MiB", game - libraries), "a few tens of MiB",
-               game - libraries <= 64 ? "met" : "MISSED");
+        AddRow("memory, N=4 K=3",
+               Format("peak RSS %.1f MiB; an empty window with the same libraries %.1f MiB; the game's own %.1f MiB",
+                      game, libraries, game - libraries),
+               "a few tens of MiB beyond the libraries", game - libraries <= 64 ? "met" : "MISSED");
     }
 }
 
@@ -241,6 +245,9 @@ int IdleWindow() {
     if (!gDevice) return 1;
     gDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF4C4C4Cu, 1.0f, 0);
     gDevice->Present(nullptr, nullptr, nullptr, nullptr);
+    glFinish();
+    // Long enough for tools/bench.sh to see the frame.
+    Sleep(1000);
     FILE* status = std::fopen("/proc/self/status", "r");
     char line[256];
     while (status && std::fgets(line, sizeof line, status)) {
@@ -249,6 +256,7 @@ int IdleWindow() {
     if (status) std::fclose(status);
     delete gApp;
     gApp = nullptr;
+    alutExit();
     DestroyPhysicsWorld();
     return 0;
 }
@@ -375,6 +383,7 @@ int main(int argc, char** argv) {
         gGameState = Playing;
         const int status = Soak(soakSeconds, soakUpdatesPerFrame, static_cast<unsigned>(std::time(nullptr)));
         SceneShutdown();
+        alutExit();
         return status;
     }
 
@@ -389,6 +398,7 @@ int main(int argc, char** argv) {
     PrintTable();
 
     SceneShutdown();
+    alutExit();
     ReleaseStats(gStats);
     delete gStats;
     gStats = nullptr;

@@ -21,6 +21,7 @@
 #include "Graphics/Stats.h"
 #include "GraphicsFixture.h"
 #include "PlatformTesting.h"
+#include "Sanitizers.h"
 
 namespace {
 
@@ -401,7 +402,9 @@ TEST_F(SceneDeviceTest, TheSceneDrawsTheSameAfterAHundredDeviceResets) {
         }
         if (cycle == 9) residentAfterWarmUp = ResidentKilobytes();
     }
-    EXPECT_LT(ResidentKilobytes() - residentAfterWarmUp, 8 * 1024) << "memory grows with every reset";
+    if (kResidentMemoryIsMeaningful) {
+        EXPECT_LT(ResidentKilobytes() - residentAfterWarmUp, 8 * 1024) << "memory grows with every reset";
+    }
 }
 
 }  // namespace

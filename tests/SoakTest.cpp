@@ -17,8 +17,10 @@
 #include "Game/Scene.h"
 #include "Graphics/Stats.h"
 #include "GraphicsFixture.h"
+#include "Sanitizers.h"
 
 namespace {
+
 
 class SoakTest : public ::testing::Test {
 protected:
@@ -61,7 +63,9 @@ TEST_F(SoakTest, AMinuteOfRandomPlayKeepsCountsMemoryAndFilesFlat) {
     EXPECT_GT(report.clicks, 50u);
     EXPECT_EQ(report.countMismatches, 0u) << report.firstMismatch;
     EXPECT_LE(report.fdsMax, report.fdsAfterWarmup) << "open files grew";
-    EXPECT_LT(report.rssMaxKb - report.rssAfterWarmupKb, 24 * 1024) << "resident memory grew";
+    if (kResidentMemoryIsMeaningful) {
+        EXPECT_LT(report.rssMaxKb - report.rssAfterWarmupKb, 24 * 1024) << "resident memory grew";
+    }
 }
 
 // The loop's own arithmetic with a clock we hold: the pass after a 5 s stall runs 16 updates of

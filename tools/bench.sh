@@ -35,9 +35,22 @@ if [ ${#times[@]} -gt 0 ]; then
   export GAME_BENCH_FIRST_FRAME_MS=$(printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')
 fi
 export GAME_BENCH_PEAK_RSS_KB=$peak
-export GAME_BENCH_BASE_RSS_KB=$("$build/game_bench" --idle-window)
+
+# The same for an empty window on the same libraries: the floor under both figures.
+base_times=()
+for run in 1 2 3 4 5; do
+  start=$(date +%s%N)
+  "$build/game_bench" --idle-window >"$build/idle-window.out" &
+  pid=$!
+  if ms=$("$build/first_frame_probe" "$pid" "$start" 20000); then base_times+=("$ms"); fi
+  wait "$pid" || true
+done
+export GAME_BENCH_BASE_RSS_KB=$(cat "$build/idle-window.out")
+if [ ${#base_times[@]} -gt 0 ]; then
+  export GAME_BENCH_BASE_FIRST_FRAME_MS=$(printf '%s\n' "${base_times[@]}" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')
+fi
 
 echo "machine: $(lscpu | awk -F: '/Model name/ {gsub(/^ +/, "", $2); print $2}'), $(nproc) cores," \
   "$(free -g | awk '/Mem:/ {print $2}') GiB; load $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "start-up runs (ms): ${times[*]:-none}"
+echo "start-up runs (ms): ${times[*]:-none}; empty window: ${base_times[*]:-none}"
 "$build/game_bench" "$@"

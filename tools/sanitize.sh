@@ -8,13 +8,19 @@ build=${GAME_ASAN_BUILD_DIR:-$top/build-asan}
 
 # Third-party libraries (Mesa, fontconfig, SDL, OpenAL) keep or leak memory of their own; the
 # suppression files name those libraries only, never our code.
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:halt_on_error=1:detect_stack_use_after_return=0:strict_string_checks=0:allocator_may_return_null=0:print_suppressions=0"
+export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:verify_asan_link_order=0:print_suppressions=0"
 export LSAN_OPTIONS="suppressions=$top/tools/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="suppressions=$top/tools/ubsan.supp:print_stacktrace=1:halt_on_error=1"
-# Mesa's llvmpipe JIT and its threads confuse nothing, but one thread keeps the run reproducible.
-export LP_NUM_THREADS=${LP_NUM_THREADS:-0}
+# Mesa unloads its driver when the last context goes, and LeakSanitizer then meets blocks the
+# driver still held with no module left to name them by. Loaded from the start, the driver stays
+# to the end and its blocks are reachable as they should be.
+for driver in /usr/lib/*/dri/swrast_dri.so; do
+  [ -f "$driver" ] && export LD_PRELOAD="$driver${LD_PRELOAD:+ $LD_PRELOAD}"
+  break
+done
 
-GAME_BUILD_DIR=$build GAME_CMAKE_ARGS="-DGAME_SANITIZE=ON -DGAME_BENCH=OFF" "$top/tools/setup.sh" "$build" >/dev/null
+LD_PRELOAD= GAME_BUILD_DIR=$build GAME_CMAKE_ARGS="-DGAME_SANITIZE=ON -DGAME_BENCH=OFF" \
+  "$top/tools/setup.sh" "$build" >/dev/null
 
 cd "$build"
 start=$(date +%s)

@@ -52,9 +52,12 @@ if [ "$real_seconds" != 0 ]; then
     if [ "$now" -ge "$next_sample" ]; then
       rss=$(awk '/^VmRSS:/ {print $2}' "/proc/$pid/status" 2>/dev/null || echo 0)
       fds=$(ls "/proc/$pid/fd" 2>/dev/null | wc -l)
-      if [ $(( now - start )) -ge 60 ] && [ "$warm_rss" = 0 ]; then warm_rss=$rss; warm_fds=$fds; fi
-      [ "$rss" -gt "$max_rss" ] && max_rss=$rss
-      [ "$fds" -gt "$max_fds" ] && max_fds=$fds
+      # Warm after two minutes: by then every board size has been built and drawn.
+      if [ $(( now - start )) -ge 120 ]; then
+        if [ "$warm_rss" = 0 ]; then warm_rss=$rss; warm_fds=$fds; fi
+        [ "$rss" -gt "$max_rss" ] && max_rss=$rss
+        [ "$fds" -gt "$max_fds" ] && max_fds=$fds
+      fi
       echo "real: $(( now - start )) s, rss ${rss} KiB, open files $fds, minimised $minimised times"
       next_sample=$(( now + 30 ))
     fi
