@@ -276,4 +276,54 @@ TEST_F(EffectDraw, PassesRunInOrderAndEndRestoresTheStatesTheyChanged) {
     gDevice->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
 }
 
+// Counts the distinct colours other than black in the middle of the back buffer.
+std::size_t CentreColours() {
+    const std::vector<std::uint32_t> pixels = ReadBack();
+    std::vector<std::uint32_t> seen;
+    for (int y = 340; y < 460; y += 4) {
+        for (int x = 580; x < 700; x += 4) {
+            const std::uint32_t p = PixelAt(pixels, x, y) & 0xFFFFFFu;
+            if (p != 0 && std::find(seen.begin(), seen.end(), p) == seen.end()) seen.push_back(p);
+        }
+    }
+    return seen.size();
+}
+
+TEST_F(EffectDraw, ShadeModeChoosesFlatOrInterpolatedColoursBeforeAndAfterAReset) {
+    // Corners of four colours: flat, each triangle is one colour; interpolated, a gradient.
+    auto countColours = [](DWORD shadeMode) {
+        Quad quad({100, 100, -250}, {0, 0, 1}, {1, 1, 1, 1});
+        const Color corners[4] = {{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}, {1, 1, 0, 1}};
+        MeshVertex* vertices = nullptr;
+        EXPECT_EQ(quad.mesh->vertexBuffer->Lock(0, 0, reinterpret_cast<void**>(&vertices), 0), D3D_OK);
+        for (int i = 0; i < 4; ++i) vertices[i].color = corners[i];
+        quad.mesh->vertexBuffer->Unlock();
+        D3DXMATRIX world;
+        D3DXMatrixIdentity(&world);
+        gDevice->SetRenderState(D3DRS_LIGHTING, FALSE);
+        gDevice->SetRenderState(D3DRS_SHADEMODE, shadeMode);
+        DrawAndReadCentre(quad.mesh, world);
+        gDevice->SetRenderState(D3DRS_LIGHTING, TRUE);
+        gDevice->SetRenderState(D3DRS_SHADEMODE, D3DSHADE_FLAT);
+        return CentreColours();
+    };
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        for (DWORD mode : {D3DSHADE_FLAT, D3DSHADE_GOURAUD, D3DSHADE_FLAT}) {
+            const std::size_t colours = countColours(mode);
+            if (mode == D3DSHADE_FLAT) {
+                EXPECT_TRUE(colours >= 1 && colours <= 2) << colours << " colours flat, cycle " << cycle;
+            } else {
+                EXPECT_GT(colours, 20u) << "cycle " << cycle;
+            }
+        }
+        if (cycle == 0) {
+            gEffect->OnLostDevice();
+            platform::LoseDevice(gDevice);
+            gApp->ResetDevice();
+            ASSERT_EQ(gDevice->TestCooperativeLevel(), D3D_OK);
+            ASSERT_EQ(gEffect->OnResetDevice(), D3D_OK);
+        }
+    }
+}
+
 }  // namespace

@@ -15,16 +15,16 @@ namespace platform {
 
 std::string GlobalUniformName(const std::string& global) { return "gGlobals." + global; }
 
-bool CompileEntryPoint(const std::string& source, const std::string& entry, ShaderStage stage,
-                       const D3DXMACRO* defines, std::vector<std::uint32_t>* spirv, std::string* error) {
-    shaderc_compiler_t compiler = shaderc_compiler_initialize();
-    shaderc_compile_options_t options = shaderc_compile_options_initialize();
-    if (!compiler || !options) {
-        if (options) shaderc_compile_options_release(options);
-        if (compiler) shaderc_compiler_release(compiler);
-        *error = "the shader compiler did not start";
-        return false;
-    }
+struct HlslCompiler::State {
+    shaderc_compiler_t compiler = nullptr;
+    shaderc_compile_options_t options = nullptr;
+};
+
+HlslCompiler::HlslCompiler(const D3DXMACRO* defines) : state(new State) {
+    state->compiler = shaderc_compiler_initialize();
+    state->options = shaderc_compile_options_initialize();
+    shaderc_compile_options_t options = state->options;
+    if (!options) return;
     shaderc_compile_options_set_source_language(options, shaderc_source_language_hlsl);
     shaderc_compile_options_set_target_env(options, shaderc_target_env_opengl, shaderc_env_version_opengl_4_5);
     // Keeps each input's and output's semantic on it, which is what the stages meet by.
@@ -38,9 +38,23 @@ bool CompileEntryPoint(const std::string& source, const std::string& entry, Shad
         shaderc_compile_options_add_macro_definition(options, macro->Name, std::strlen(macro->Name), value,
                                                      std::strlen(value));
     }
+}
+
+HlslCompiler::~HlslCompiler() {
+    if (state->options) shaderc_compile_options_release(state->options);
+    if (state->compiler) shaderc_compiler_release(state->compiler);
+    delete state;
+}
+
+bool HlslCompiler::Compile(const std::string& source, const std::string& entry, ShaderStage stage,
+                           std::vector<std::uint32_t>* spirv, std::string* error) {
+    if (!state->compiler || !state->options) {
+        *error = "the shader compiler did not start";
+        return false;
+    }
     const shaderc_shader_kind kind = stage == ShaderStage::Vertex ? shaderc_vertex_shader : shaderc_fragment_shader;
-    shaderc_compilation_result_t result =
-        shaderc_compile_into_spv(compiler, source.data(), source.size(), kind, "effect", entry.c_str(), options);
+    shaderc_compilation_result_t result = shaderc_compile_into_spv(state->compiler, source.data(), source.size(),
+                                                                   kind, "effect", entry.c_str(), state->options);
     const bool ok = result && shaderc_result_get_compilation_status(result) == shaderc_compilation_status_success;
     if (ok) {
         const std::size_t bytes = shaderc_result_get_length(result);
@@ -51,9 +65,13 @@ bool CompileEntryPoint(const std::string& source, const std::string& entry, Shad
         *error = entry + ": " + (message.empty() ? std::string("did not compile") : message);
     }
     if (result) shaderc_result_release(result);
-    shaderc_compile_options_release(options);
-    shaderc_compiler_release(compiler);
     return ok;
+}
+
+bool CompileEntryPoint(const std::string& source, const std::string& entry, ShaderStage stage,
+                       const D3DXMACRO* defines, std::vector<std::uint32_t>* spirv, std::string* error) {
+    HlslCompiler compiler(defines);
+    return compiler.Compile(source, entry, stage, spirv, error);
 }
 
 namespace {

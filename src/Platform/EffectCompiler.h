@@ -26,8 +26,26 @@ struct ShaderGlobal {
 // The GLSL name of global g in every translated stage.
 std::string GlobalUniformName(const std::string& global);
 
-// Compiles one entry point of the HLSL source to SPIR-V. On failure error holds the
-// compiler's message.
+// The HLSL compiler with one set of defines, kept for every entry point of an effect: the
+// compiler's built-in tables are made once per stage for as long as it lives.
+class HlslCompiler {
+public:
+    explicit HlslCompiler(const D3DXMACRO* defines);
+    ~HlslCompiler();
+    HlslCompiler(const HlslCompiler&) = delete;
+    HlslCompiler& operator=(const HlslCompiler&) = delete;
+
+    // Compiles one entry point of the HLSL source to SPIR-V. On failure error holds the
+    // compiler's message.
+    bool Compile(const std::string& source, const std::string& entry, ShaderStage stage,
+                 std::vector<std::uint32_t>* spirv, std::string* error);
+
+private:
+    struct State;
+    State* state;
+};
+
+// One entry point with a compiler of its own.
 bool CompileEntryPoint(const std::string& source, const std::string& entry, ShaderStage stage,
                        const D3DXMACRO* defines, std::vector<std::uint32_t>* spirv, std::string* error);
 

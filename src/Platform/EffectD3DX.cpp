@@ -41,7 +41,9 @@ struct Parameter {
     unsigned version = 1;    // of the committed value
 };
 
-// A pair of shaders linked twice: colours flat (index 0) and interpolated (index 1).
+// A pair of shaders linked twice: colours flat (index 0) and interpolated (index 1). The flat
+// one is linked with the effect's programs; the other, which the game never draws with, at
+// its first draw.
 struct Program {
     std::string vertexGlsl[2];
     std::string pixelGlsl[2];
@@ -92,6 +94,7 @@ private:
     bool Build(const std::string& source, const std::vector<EffectTechniqueDesc>& techniques,
                const D3DXMACRO* defines, std::string* error);
     bool LinkPrograms(std::string* error);
+    bool LinkVariant(Program* program, int variant, std::string* error);
     void DeletePrograms();
     Technique* FindTechnique(D3DXHANDLE handle);
     Parameter* FindParameter(D3DXHANDLE handle);
@@ -135,6 +138,7 @@ bool Effect::Build(const std::string& source, const std::vector<EffectTechniqueD
     // Each entry point is compiled once, and each pair of them makes one program.
     std::map<std::string, std::vector<std::uint32_t>> vertexCode, pixelCode;
     std::map<std::pair<std::string, std::string>, Program*> pairs;
+    HlslCompiler compiler(defines);
     for (const EffectTechniqueDesc& desc : descs) {
         Technique technique;
         technique.name = desc.name;
@@ -145,7 +149,7 @@ bool Effect::Build(const std::string& source, const std::vector<EffectTechniqueD
                 auto& code = stage == 0 ? vertexCode : pixelCode;
                 if (code.count(entry)) continue;
                 std::vector<std::uint32_t> spirv;
-                if (!CompileEntryPoint(source, entry, kind, defines, &spirv, error)) return false;
+                if (!compiler.Compile(source, entry, kind, &spirv, error)) return false;
                 code[entry] = spirv;
             }
             Program*& program = pairs[{passDesc.vertexShader, passDesc.pixelShader}];
@@ -188,23 +192,27 @@ bool Effect::Build(const std::string& source, const std::vector<EffectTechniqueD
 }
 
 bool Effect::LinkPrograms(std::string* error) {
+    // The interpolated variant waits for its first draw.
     for (const std::unique_ptr<Program>& program : programs) {
-        for (int variant = 0; variant < 2; ++variant) {
-            const GLuint name = LinkProgram(program->vertexGlsl[variant], program->pixelGlsl[variant], error);
-            if (!name) {
-                DeletePrograms();
-                return false;
-            }
-            program->name[variant] = name;
-            program->locations[variant].resize(parameters.size());
-            program->uploaded[variant].assign(parameters.size(), 0);
-            for (std::size_t i = 0; i < parameters.size(); ++i) {
-                program->locations[variant][i] =
-                    glGetUniformLocation(name, GlobalUniformName(parameters[i].global.name).c_str());
-            }
+        if (!LinkVariant(program.get(), 0, error)) {
+            DeletePrograms();
+            return false;
         }
     }
     linked = true;
+    return true;
+}
+
+bool Effect::LinkVariant(Program* program, int variant, std::string* error) {
+    const GLuint name = LinkProgram(program->vertexGlsl[variant], program->pixelGlsl[variant], error);
+    if (!name) return false;
+    program->name[variant] = name;
+    program->locations[variant].resize(parameters.size());
+    program->uploaded[variant].assign(parameters.size(), 0);
+    for (std::size_t i = 0; i < parameters.size(); ++i) {
+        program->locations[variant][i] =
+            glGetUniformLocation(name, GlobalUniformName(parameters[i].global.name).c_str());
+    }
     return true;
 }
 
@@ -337,6 +345,13 @@ void Effect::Commit() {
 GLuint Effect::PrepareForDraw(bool flatShading) {
     if (!boundProgram || !linked) return 0;
     const int variant = flatShading ? 0 : 1;
+    if (!boundProgram->name[variant]) {
+        std::string error;
+        if (!LinkVariant(boundProgram, variant, &error)) {
+            std::fprintf(stderr, "effect: %s\n", error.c_str());
+            return 0;
+        }
+    }
     const GLuint name = boundProgram->name[variant];
     const std::vector<GLint>& locations = boundProgram->locations[variant];
     std::vector<unsigned>& uploaded = boundProgram->uploaded[variant];

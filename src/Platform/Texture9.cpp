@@ -37,7 +37,7 @@ Texture9::~Texture9() {
 }
 
 Texture9* Texture9::Create(IDirect3DDevice9* device, UINT width, UINT height, UINT levelCount, DWORD usage,
-                           D3DFORMAT format, D3DPOOL pool, HRESULT* result) {
+                           D3DFORMAT format, D3DPOOL pool, HRESULT* result, bool uploadZeros) {
     // Larger than any texture the game loads, and small enough that sizes cannot overflow.
     const UINT kMaxSize = 8192;
     *result = D3DERR_INVALIDCALL;
@@ -79,7 +79,9 @@ Texture9* Texture9::Create(IDirect3DDevice9* device, UINT width, UINT height, UI
         glTextureParameteri(name, GL_TEXTURE_MAX_LEVEL, GLint(levelCount - 1));
         // X8R8G8B8 texels read as opaque whatever their top byte holds.
         if (format == D3DFMT_X8R8G8B8) glTextureParameteri(name, GL_TEXTURE_SWIZZLE_A, GL_ONE);
-        for (UINT level = 0; level < levelCount; ++level) texture->UploadLevel(level);
+        if (uploadZeros) {
+            for (UINT level = 0; level < levelCount; ++level) texture->UploadLevel(level);
+        }
         if (pool == D3DPOOL_DEFAULT) RegisterDeviceObjectHolder(device, texture);
     }
     *result = D3D_OK;

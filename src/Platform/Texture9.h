@@ -18,9 +18,11 @@ namespace platform {
 // for as long as they live; system-memory and scratch textures have no GL texture at all.
 class Texture9 final : public DeviceChild<IDirect3DTexture9>, private DeviceObjectHolder {
 public:
-    // Null with the failure in *result when the description cannot be made.
+    // Null with the failure in *result when the description cannot be made. Every level
+    // starts as zeros; with uploadZeros false the GL texture is left undefined until the
+    // caller writes each level through Texels and uploads it.
     static Texture9* Create(IDirect3DDevice9* device, UINT width, UINT height, UINT levels, DWORD usage,
-                            D3DFORMAT format, D3DPOOL pool, HRESULT* result);
+                            D3DFORMAT format, D3DPOOL pool, HRESULT* result, bool uploadZeros = true);
 
     HRESULT GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) override;
     HRESULT LockRect(UINT level, D3DLOCKED_RECT* lockedRect, const RECT* rect, DWORD flags) override;

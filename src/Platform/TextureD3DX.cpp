@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,34 +19,38 @@ const DWORD kResourceTypeTexture = 3;               // D3DRTYPE_TEXTURE
 const DWORD kImageFileFormatPng = 3;                // D3DXIFF_PNG
 const png_uint_32 kMaxFileSize = 8192;
 
-struct Picture {
-    UINT width = 0;
-    UINT height = 0;
-    bool hasAlpha = false;
-    std::vector<std::uint32_t> texels;  // 0xAARRGGBB, rows top to bottom
-};
+// A PNG file whose header has been read; the texels are decoded later, straight into
+// wherever they are to live.
+class PngReader {
+public:
+    PngReader() {
+        std::memset(&image, 0, sizeof image);
+        image.version = PNG_IMAGE_VERSION;
+    }
+    ~PngReader() { png_image_free(&image); }
+    PngReader(const PngReader&) = delete;
+    PngReader& operator=(const PngReader&) = delete;
 
-bool ReadPng(const std::string& path, Picture* picture) {
+    bool Open(const std::string& path) {
+        if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
+        if (image.width == 0 || image.height == 0 || image.width > kMaxFileSize || image.height > kMaxFileSize) {
+            return false;
+        }
+        hasAlpha = (image.format & PNG_FORMAT_FLAG_ALPHA) != 0;
+        // BGRA bytes are 0xAARRGGBB words on a little-endian machine, the layout of A8R8G8B8.
+        image.format = PNG_FORMAT_BGRA;
+        return true;
+    }
+    UINT Width() const { return image.width; }
+    UINT Height() const { return image.height; }
+    bool HasAlpha() const { return hasAlpha; }
+    // Fills Width() x Height() texels, rows top to bottom, tightly packed.
+    bool Decode(std::uint32_t* texels) { return png_image_finish_read(&image, nullptr, texels, 0, nullptr) != 0; }
+
+private:
     png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
-    if (image.width == 0 || image.height == 0 || image.width > kMaxFileSize || image.height > kMaxFileSize) {
-        png_image_free(&image);
-        return false;
-    }
-    picture->hasAlpha = (image.format & PNG_FORMAT_FLAG_ALPHA) != 0;
-    // BGRA bytes are 0xAARRGGBB words on a little-endian machine, the layout of A8R8G8B8.
-    image.format = PNG_FORMAT_BGRA;
-    picture->width = image.width;
-    picture->height = image.height;
-    picture->texels.assign(std::size_t(image.width) * image.height, 0u);
-    if (!png_image_finish_read(&image, nullptr, picture->texels.data(), 0, nullptr)) {
-        png_image_free(&image);
-        return false;
-    }
-    return true;
-}
+    bool hasAlpha = false;
+};
 
 UINT NextPowerOfTwo(UINT value) {
     UINT result = 1;
@@ -162,41 +167,52 @@ HRESULT D3DXCreateTextureFromFileExW(IDirect3DDevice9* device, LPCWSTR srcFile, 
     *texture = nullptr;
     if (!device || !srcFile) return D3DERR_INVALIDCALL;
 
-    Picture picture;
-    if (!ReadPng(NativePath(srcFile), &picture)) return kInvalidData;
+    PngReader png;
+    if (!png.Open(NativePath(srcFile))) return kInvalidData;
+    const UINT fileWidth = png.Width();
+    const UINT fileHeight = png.Height();
     if (srcInfo) {
-        srcInfo->Width = picture.width;
-        srcInfo->Height = picture.height;
+        srcInfo->Width = fileWidth;
+        srcInfo->Height = fileHeight;
         srcInfo->Depth = 1;
         srcInfo->MipLevels = 1;
-        srcInfo->Format = picture.hasAlpha ? D3DFMT_A8R8G8B8 : D3DFMT_X8R8G8B8;
+        srcInfo->Format = png.HasAlpha() ? D3DFMT_A8R8G8B8 : D3DFMT_X8R8G8B8;
         srcInfo->ResourceType = kResourceTypeTexture;
         srcInfo->ImageFileFormat = kImageFileFormatPng;
     }
 
-    // The key is a whole 32-bit colour, alpha included, matched before any filtering.
-    if (colorKey != 0) {
-        for (std::uint32_t& t : picture.texels) {
-            if (t == colorKey) t = 0u;
-        }
-    }
-
-    const UINT targetWidth = TargetSize(width, picture.width);
-    const UINT targetHeight = TargetSize(height, picture.height);
+    const UINT targetWidth = TargetSize(width, fileWidth);
+    const UINT targetHeight = TargetSize(height, fileHeight);
     if (format == D3DFMT_UNKNOWN || UINT(format) == D3DX_DEFAULT) format = D3DFMT_A8R8G8B8;
     if (mipLevels == D3DX_DEFAULT) mipLevels = 0;
 
     platform::Texture9* created;
     HRESULT result;
-    created = platform::Texture9::Create(device, targetWidth, targetHeight, mipLevels, usage, format, pool, &result);
+    // Every level is uploaded once written, below.
+    created = platform::Texture9::Create(device, targetWidth, targetHeight, mipLevels, usage, format, pool, &result,
+                                         false);
     if (!created) return result;
 
+    // A picture of the texture's size decodes straight into its top level; any other goes
+    // through a buffer of its own and is resampled.
+    const bool sameSize = targetWidth == fileWidth && targetHeight == fileHeight;
+    const std::size_t fileTexels = std::size_t(fileWidth) * fileHeight;
+    std::unique_ptr<std::uint32_t[]> decoded;
+    std::uint32_t* texels = created->Texels(0);
+    if (!sameSize) {
+        decoded.reset(new std::uint32_t[fileTexels]);
+        texels = decoded.get();
+    }
+    if (!png.Decode(texels)) {
+        created->Release();
+        return kInvalidData;
+    }
+    // The key is a whole 32-bit colour, alpha included, matched before any filtering.
+    if (colorKey != 0) std::replace(texels, texels + fileTexels, std::uint32_t(colorKey), 0u);
+
     const DWORD imageFilter = filter == D3DX_DEFAULT ? D3DX_FILTER_TRIANGLE : (filter & 0x7);
-    if (targetWidth == picture.width && targetHeight == picture.height) {
-        std::copy(picture.texels.begin(), picture.texels.end(), created->Texels(0));
-    } else {
-        Resample(picture.texels.data(), picture.width, picture.height, created->Texels(0), targetWidth, targetHeight,
-                 imageFilter);
+    if (!sameSize) {
+        Resample(texels, fileWidth, fileHeight, created->Texels(0), targetWidth, targetHeight, imageFilter);
     }
     const DWORD levelFilter = mipFilter == D3DX_DEFAULT ? D3DX_FILTER_BOX : (mipFilter & 0x7);
     for (UINT level = 1; level < created->LevelCount(); ++level) {
