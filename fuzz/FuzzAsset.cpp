@@ -16,20 +16,12 @@
 #include "Graphics/Effect.h"
 #include "Graphics/Mesh.h"
 #include "Graphics/Stats.h"
+#include "../tests/AssetSupport.h"
 
 namespace {
 
 std::string gModelPath;
 Stats gFuzzStats;
-
-// The asset's own arrays, mesh and descriptor; the game never frees an asset, the fuzzer must.
-void FreeAsset(Asset* asset) {
-    if (asset->ownMesh) DeleteMesh(asset->ownMesh);
-    delete asset->meshData;
-    delete[] asset->vertices;
-    delete[] asset->indices;
-    delete asset;
-}
 
 }  // namespace
 

@@ -27,6 +27,7 @@
 #include "Graphics/Effect.h"
 #include "Graphics/Mesh.h"
 #include "Graphics/Stats.h"
+#include "../tests/AssetSupport.h"
 
 namespace {
 
@@ -229,14 +230,6 @@ struct SceneSnapshot {
 SceneSnapshot Snapshot() {
     return SceneSnapshot{gCamera,  gCamera ? gCamera->nodes.size() : 0, gAssets ? gAssets->size() : 0,
                          gGroundPlane, gWorld ? gWorld->camera : nullptr, gFuzzStats.rigidBodyCount};
-}
-
-void FreeAsset(Asset* asset) {
-    if (asset->ownMesh) DeleteMesh(asset->ownMesh);
-    delete asset->meshData;
-    delete[] asset->vertices;
-    delete[] asset->indices;
-    delete asset;
 }
 
 // The model file named by a path argument, as the command reads it: up to the first zero byte.

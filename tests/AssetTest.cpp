@@ -12,6 +12,7 @@
 
 #include "Graphics/Asset.h"
 #include "Graphics/Stats.h"
+#include "AssetSupport.h"
 
 namespace {
 
@@ -51,14 +52,6 @@ std::string TooManyVerticesObj() {
         out << "f " << 3 * t + 1 << "//1 " << 3 * t + 2 << "//1 " << 3 * t + 3 << "//1\n";
     }
     return out.str();
-}
-
-// Assets live for the whole run in the game; a test frees what its own assets hold.
-void FreeAsset(Asset& asset) {
-    DeleteMesh(asset.ownMesh);
-    delete asset.meshData;
-    delete[] asset.vertices;
-    delete[] asset.indices;
 }
 
 class AssetTest : public ::testing::Test {
@@ -123,7 +116,7 @@ TEST_F(AssetTest, CubeModelFillsItsArraysAndCounts) {
         for (int c = 0; c < 3; ++c) EXPECT_FLOAT_EQ(v.normal[c], v.position[c]) << "vertex " << i;
     }
     for (unsigned i = 0; i < 36; ++i) EXPECT_LT(asset.indices[i], 8u);
-    FreeAsset(asset);
+    FreeAssetParts(&asset);
 }
 
 TEST_F(AssetTest, OnlyTheFirstMeshOfAFileIsTaken) {
@@ -135,7 +128,7 @@ TEST_F(AssetTest, OnlyTheFirstMeshOfAFileIsTaken) {
     EXPECT_EQ(stats.triangleCount, 101);
     EXPECT_EQ(stats.vertexCount, 203);
     EXPECT_FLOAT_EQ(asset.vertices[1].position[0] + asset.vertices[2].position[0], 1.0f);
-    FreeAsset(asset);
+    FreeAssetParts(&asset);
 }
 
 TEST_F(AssetTest, ModelsThatCannotBeDrawnGiveAnAssetWithoutAMesh) {
@@ -195,7 +188,7 @@ TEST_F(AssetTest, BackslashPathsAreReadFromTheWorkingDirectory) {
 
     ASSERT_NE(asset.meshData, nullptr);
     EXPECT_EQ(asset.meshData->vertexCount, 8u);
-    FreeAsset(asset);
+    FreeAssetParts(&asset);
 }
 
 }  // namespace

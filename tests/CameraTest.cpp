@@ -3,29 +3,9 @@
 
 #include "App/Input.h"
 #include "Graphics/Camera.h"
+#include "FakeInput.h"
 
 namespace {
-
-// The camera reads only the right button, the mouse deltas and the wheel.
-class FakeInput : public Input {
-public:
-    void PollInput() override {}
-    void BeforeDeviceReset() override {}
-    void AfterDeviceReset() override {}
-    bool IsKeyDown(InputCode) override { return false; }
-    bool IsKeyPressed(InputCode) override { return false; }
-    bool IsButtonDown(InputCode code) override { return code == MouseRight && rightDown; }
-    bool IsButtonPressed(InputCode) override { return false; }
-    bool IsButtonReleased(InputCode) override { return false; }
-    float GetMouseX() override { return 0; }
-    float GetMouseY() override { return 0; }
-    float GetMouseDeltaX() override { return deltaX; }
-    float GetMouseDeltaY() override { return deltaY; }
-    float GetMouseWheel() override { return wheel; }
-
-    bool rightDown = false;
-    float deltaX = 0, deltaY = 0, wheel = 0;
-};
 
 class CameraTest : public ::testing::Test {
 protected:

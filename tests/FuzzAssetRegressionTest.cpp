@@ -15,6 +15,7 @@
 #include "Graphics/Effect.h"
 #include "Graphics/Mesh.h"
 #include "Graphics/Stats.h"
+#include "AssetSupport.h"
 
 namespace {
 
@@ -78,15 +79,11 @@ TEST_F(FuzzAssetRegressionTest, OddModelsLoadWithoutAMeshOrWithIndicesInRange) {
             for (unsigned i = 0; i < data.indexCount; ++i) EXPECT_LT(asset->indices[i], data.vertexCount);
             EXPECT_EQ(stats.triangleCount, static_cast<std::int32_t>(data.primitiveCount));
             EXPECT_EQ(stats.vertexCount, static_cast<std::int32_t>(data.vertexCount));
-            DeleteMesh(asset->ownMesh);
         } else {
             EXPECT_EQ(stats.triangleCount, 0);
             EXPECT_EQ(stats.vertexCount, 0);
         }
-        delete asset->meshData;
-        delete[] asset->vertices;
-        delete[] asset->indices;
-        delete asset;
+        FreeAsset(asset);
     }
 }
 

@@ -20,6 +20,7 @@
 #include "Graphics/Entity.h"
 #include "Graphics/Mesh.h"
 #include "Graphics/Stats.h"
+#include "AssetSupport.h"
 
 namespace {
 
@@ -99,15 +100,7 @@ protected:
         delete gCamera;
         gCamera = nullptr;
         ReleaseRetiredCameras();
-        for (Asset* asset : *gAssets) {
-            if (asset->ownMesh) DeleteMesh(asset->ownMesh);
-            delete[] asset->vertices;
-            delete[] asset->indices;
-            delete asset->meshData;
-            delete asset;
-        }
-        delete gAssets;
-        gAssets = nullptr;
+        FreeAssets(gAssets);
         delete gImporter;
         gImporter = nullptr;
         delete gStats;

@@ -22,6 +22,7 @@
 #include "GraphicsFixture.h"
 #include "PlatformTesting.h"
 #include "Sanitizers.h"
+#include "AssetSupport.h"
 
 namespace {
 
@@ -284,17 +285,7 @@ protected:
         if (!gStats) return;
         SceneShutdown();
         // The game keeps its assets to the end of the run; a test frees its own.
-        if (gAssets) {
-            for (Asset* asset : *gAssets) {
-                DeleteMesh(asset->ownMesh);
-                delete asset->meshData;
-                delete[] asset->vertices;
-                delete[] asset->indices;
-                delete asset;
-            }
-            delete gAssets;
-            gAssets = nullptr;
-        }
+        FreeAssets(gAssets);
         ReleaseStats(gStats);
         delete gStats;
         gStats = nullptr;

@@ -12,34 +12,13 @@
 #include <string>
 
 #include "App/Input.h"
+#include "FakeInput.h"
 #include "App/PhysicsWorld.h"
 #include "Game/GameState.h"
 #include "Game/World.h"
 #include "Graphics/Camera.h"
 #include "Graphics/Mesh.h"
 #include "Graphics/Stats.h"
-
-// The World reads only the mouse and the left button's press edge.
-class WorldInput : public Input {
-public:
-    void PollInput() override {}
-    void BeforeDeviceReset() override {}
-    void AfterDeviceReset() override {}
-    bool IsKeyDown(InputCode) override { return false; }
-    bool IsKeyPressed(InputCode) override { return false; }
-    bool IsButtonDown(InputCode) override { return false; }
-    bool IsButtonPressed(InputCode code) override { return code == MouseLeft2 && leftPressed; }
-    bool IsButtonReleased(InputCode) override { return false; }
-    float GetMouseX() override { return mouseX; }
-    float GetMouseY() override { return mouseY; }
-    float GetMouseDeltaX() override { return deltaX; }
-    float GetMouseDeltaY() override { return deltaY; }
-    float GetMouseWheel() override { return 0.0f; }
-
-    float mouseX = 640.0f, mouseY = 400.0f;
-    float deltaX = 0.0f, deltaY = 0.0f;
-    bool leftPressed = false;
-};
 
 // The game sounds on OpenAL Soft's null device: a sound played since StopSounds is the one
 // whose source is still playing (each lasts 75 ms or more).
@@ -152,7 +131,7 @@ protected:
         for (int i = 0; i < updates; ++i) gDynamicsWorld->stepSimulation(0.001f, 1, 0.016f);
     }
 
-    WorldInput input;
+    FakeInput input;
     std::unique_ptr<World> world;
     Mesh headlessCube{nullptr, CubeMeshData, nullptr};
 
