@@ -49,7 +49,9 @@ void SDLInput::PollInput() {
     prevButtons = buttons;
     int x = 0;
     int y = 0;
-    buttons = static_cast<std::uint8_t>(SDL_GetMouseState(&x, &y));
+    // SDL keeps the wheel buttons down between X's press and release: only the wheel events
+    // drained below count as a step.
+    buttons = static_cast<std::uint8_t>(SDL_GetMouseState(&x, &y) & ~(kWheelUpBit | kWheelDownBit));
     mouseX = x;
     mouseY = y;
 

@@ -7,6 +7,7 @@
 
 #include "D3D9.h"
 #include "DeviceCore.h"
+#include "DeviceWindow.h"
 #include "PlatformTesting.h"
 
 namespace platform {
@@ -82,6 +83,8 @@ public:
     UINT BackBufferWidth() const { return backBufferWidth; }
     UINT BackBufferHeight() const { return backBufferHeight; }
     bool ReadBackBuffer(std::vector<std::uint32_t>* pixels);
+    // True while the frame goes straight into the window's own buffer.
+    bool DrawsIntoTheWindow() const { return drawTarget == 0; }
     void Lose() { lost = true; }
     const DeviceCounters& Counters() const { return counters; }
 
@@ -116,7 +119,10 @@ private:
     void SetDefaultState();
     void ApplyState();
     void ApplyVertexInput();
-    bool WindowMinimised() const;
+    bool WindowMinimised();
+    void WindowSize(int* width, int* height) const;
+    void ChooseDrawTarget();
+    void ReadWindowBufferFormat();
     bool HoldersHoldObjects() const;
 
     ULONG references = 1;
@@ -126,6 +132,10 @@ private:
     GLuint colorBuffer = 0;
     GLuint depthBuffer = 0;
     GLuint vertexArray = 0;
+    GLuint drawTarget = 0;         // the framebuffer the frame is drawn into: 0 is the window's
+    GLenum depthFormat = GL_DEPTH_COMPONENT16;
+    bool windowBufferFits = false;  // the window's buffer has the back buffer's formats
+    DeviceWindow window;
 
     bool autoDepthStencil = true;  // the default of D3DRS_ZENABLE
     bool lost = false;
