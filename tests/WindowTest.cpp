@@ -75,12 +75,15 @@ protected:
     }
 
     // Blocks of 80x80 in colours that differ from each neighbour in every channel.
+    static D3DCOLOR BlockColor(LONG x, LONG y) {
+        const DWORD r = DWORD(x / 80 * 16), g = DWORD(y / 80 * 25), b = (x / 80 + y / 80) % 2 ? 255 : 40;
+        return D3DCOLOR_ARGB(255, r, g, b);
+    }
     static void DrawBlocks() {
         for (LONG y = 0; y < 800; y += 80) {
             for (LONG x = 0; x < 1280; x += 80) {
                 const D3DRECT block = {x, y, x + 80, y + 80};
-                const DWORD r = DWORD(x / 80 * 16), g = DWORD(y / 80 * 25), b = (x / 80 + y / 80) % 2 ? 255 : 40;
-                gDevice->Clear(1, &block, D3DCLEAR_TARGET, D3DCOLOR_ARGB(255, r, g, b), 1.0f, 0);
+                gDevice->Clear(1, &block, D3DCLEAR_TARGET, BlockColor(x, y), 1.0f, 0);
             }
         }
     }
@@ -106,12 +109,12 @@ protected:
         gDevice->EndScene();
     }
 
-    // The back buffer of a frame drawn once the window has the size, after a few frames
-    // for GL to take the window's new size.
+    // The back buffer of a frame drawn once the window has the size, after a few plain white
+    // frames for GL to take the window's new size.
     std::vector<std::uint32_t> FrameAt(int width, int height, const std::function<void()>& draw) {
         Resize(width, height);
         for (int i = 0; i < 3; ++i) {
-            draw();
+            gDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFFFFFF, 1.0f, 0);
             EXPECT_EQ(gDevice->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
         }
         draw();
@@ -157,6 +160,9 @@ TEST_F(WindowSerialTest, PresentFillsTheWindowWithTheWholeBackBufferAtAnySize) {
         SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
         const std::vector<std::uint32_t> back = FrameAt(size.width, size.height, DrawBlocks);
         ASSERT_EQ(back.size(), 1280u * 800u);
+        for (LONG y = 0; y < 800; y += 40) {
+            for (LONG x = 0; x < 1280; x += 40) ASSERT_EQ(back[std::size_t(y) * 1280 + std::size_t(x)], BlockColor(x, y));
+        }
         ASSERT_EQ(gDevice->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
         const std::vector<std::uint32_t> shown = WindowPicture(size.width, size.height);
         ASSERT_EQ(shown.size(), std::size_t(size.width) * std::size_t(size.height));
