@@ -227,7 +227,8 @@ protected:
     // Starts the game in the scratch directory; the sound goes to a WAV capture there.
     void StartGame(bool withData) {
         if (withData) {
-            ASSERT_EQ(symlink(GAME_SOURCE_DIR "/res", (scratch + "/res").c_str()), 0);
+            const std::string res = scratch + "/res";
+            if (access(res.c_str(), F_OK) != 0) ASSERT_EQ(symlink(GAME_SOURCE_DIR "/res", res.c_str()), 0);
         }
         capturePath = scratch + "/sound.wav";
         std::ofstream(scratch + "/alsoft.conf") << "[general]\ndrivers=wave\nchannels=stereo\nsample-type=int16\n"

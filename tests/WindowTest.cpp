@@ -209,31 +209,41 @@ protected:
                    .find(window) != std::string::npos;
     }
 
-    // Hides the window, leaves the game waiting for it a while, shows it again; then the same
-    // picture comes back, the game takes keys and Esc still quits it cleanly.
-    void HideAndShow(const std::string& hide, const std::string& show) {
+    // The game started and showing its title, once two pictures in a row agree.
+    Picture StartAtTheTitle() {
         MoveTo(640, 400);
         StartGame(true);
-        if (HasFatalFailure()) return;
-        MoveTo(640, 400);
-        // The title, once two pictures in a row agree.
         Picture last;
-        const Picture title = WaitForScreen("hide-title", [&](const Picture& p) {
+        if (HasFatalFailure()) return last;
+        MoveTo(640, 400);
+        return WaitForScreen("hide-title", [&](const Picture& p) {
             const bool settled = SamePicture(last, p);
             last = p;
             return settled;
         });
+    }
 
-        ASSERT_EQ(X("xdotool " + hide + " " + window), 0);
+    // Hides the window and leaves the game waiting for it a while.
+    void Hide(const std::string& command) {
+        ASSERT_EQ(X("xdotool " + command + " " + window), 0);
         for (int i = 0; i < 50 && Viewable(); ++i) SleepMs(50);
         ASSERT_FALSE(Viewable());
         SleepMs(700);
+    }
+
+    // Hidden and shown again, the game shows the same picture, takes keys and still quits
+    // cleanly on Esc.
+    void HideAndShow(const std::string& hide, const std::string& show) {
+        const Picture title = StartAtTheTitle();
+        if (HasFatalFailure()) return;
+        Hide(hide);
+        if (HasFatalFailure()) return;
         ASSERT_EQ(X("xdotool " + show + " " + window), 0);
         if (windowManager) X("xdotool windowactivate " + window);
         MoveTo(640, 400);
         WaitForScreen("hide-restored", [&](const Picture& p) { return SamePicture(title, p); });
 
-        // Space leaves the title for the rules: white text over the picture.
+        // Space leaves the title for the rules.
         Key("space");
         WaitForScreen("hide-rules", [&](const Picture& p) { return !SamePicture(title, p); });
 
@@ -251,6 +261,27 @@ protected:
 
 TEST_F(GameWindowManagerSerialTest, MinimisedAndRestoredTheGameGoesOn) {
     HideAndShow("windowminimize", "windowmap --sync");
+}
+
+// Closed from the task bar or asked to end while minimised, the game does not wait for its
+// window to come back.
+TEST_F(GameWindowManagerSerialTest, AQuitWhileMinimisedEndsTheGame) {
+    const struct {
+        const char* name;
+        std::function<bool()> quit;
+    } cases[] = {
+        {"the close box", [this] { return SendCloseBox(); }},
+        {"SIGTERM", [this] { return kill(gamePid, SIGTERM) == 0; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartAtTheTitle();
+        if (HasFatalFailure()) return;
+        Hide("windowminimize");
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(c.quit());
+        EXPECT_EQ(WaitForExit(10), 0) << Slurp(scratch + "/stderr.txt");
+    }
 }
 
 TEST_F(GameWindowSerialTest, UnmappedAndMappedWithoutAWindowManagerTheGameGoesOn) {

@@ -201,10 +201,25 @@ bool Direct3DDevice9::HoldersHoldObjects() const {
     return false;
 }
 
+namespace {
+
+// A quit asked for while the window is hidden (its close box on the task bar, SIGTERM) ends
+// the wait for the window, so that the game's next poll reads it. SDL's pump queues the
+// window's events in their order and takes none off the queue.
+bool QuitWaiting() {
+    SDL_PumpEvents();
+    SDL_Event event;
+    MSG message;
+    return SDL_PeepEvents(&event, 1, SDL_PEEKEVENT, SDL_QUITMASK) > 0 ||
+           PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE);
+}
+
+}  // namespace
+
 HRESULT Direct3DDevice9::TestCooperativeLevel() {
     if (WindowMinimised()) {
         lost = true;
-        return D3DERR_DEVICELOST;
+        return QuitWaiting() ? D3D_OK : D3DERR_DEVICELOST;
     }
     return lost ? D3DERR_DEVICENOTRESET : D3D_OK;
 }
