@@ -228,7 +228,7 @@ TEST_F(EndToEndTest, ScreensPlayKeysAndEscape) {
     Capture capture;
     ASSERT_TRUE(ReadWavePeaks(capturePath, &capture)) << "no sound capture at " << capturePath;
     ASSERT_EQ(clickTimes.size(), 2u);
-    const int firstClick = static_cast<int>(SecondsSinceStart(clickTimes[0]) * 10);
+    const int firstClick = static_cast<int>(SecondsIntoCapture(clickTimes[0]) * 10);
     float before = 0.0f, after = 0.0f;
     for (int i = 0; i < static_cast<int>(capture.peaks.size()); ++i) {
         if (i < firstClick - 10) before = std::max(before, capture.peaks[i]);

@@ -233,7 +233,7 @@ protected:
         capturePath = scratch + "/sound.wav";
         std::ofstream(scratch + "/alsoft.conf") << "[general]\ndrivers=wave\nchannels=stereo\nsample-type=int16\n"
                                                 << "[wave]\nfile=" << capturePath << "\n";
-        started = Clock::now();
+        std::remove(capturePath.c_str());
         gamePid = fork();
         if (gamePid == 0) {
             if (chdir(scratch.c_str()) != 0) _exit(126);
@@ -248,6 +248,10 @@ protected:
             _exit(127);
         }
         ASSERT_GT(gamePid, 0);
+        // The capture's first sample is the moment the game opened its sound device, which a
+        // slow start-up puts well after the process started.
+        for (int i = 0; i < 1000 && access(capturePath.c_str(), F_OK) != 0; ++i) SleepMs(10);
+        captureStarted = Clock::now();
         FindWindow();
     }
 
@@ -286,10 +290,12 @@ protected:
     void MoveTo(int x, int y) {
         X("xdotool mousemove " + std::to_string(windowX + x) + " " + std::to_string(windowY + y));
     }
-    // Held for 100 ms: the game samples key and button state once per update.
-    void Key(const std::string& key) { X("xdotool keydown " + key + " sleep 0.1 keyup " + key); }
+    // Held for 300 ms: the game samples key and button state once per update, and a slow
+    // frame (a sanitizer build on a busy machine) must not take the press and the release
+    // in one pump of its events.
+    void Key(const std::string& key) { X("xdotool keydown " + key + " sleep 0.3 keyup " + key); }
     void Click() {
-        X("xdotool mousedown 1 sleep 0.1 mouseup 1");
+        X("xdotool mousedown 1 sleep 0.3 mouseup 1");
         clickTimes.push_back(Clock::now());
     }
 
@@ -350,8 +356,8 @@ protected:
         return sent;
     }
 
-    double SecondsSinceStart(Clock::time_point t) const {
-        return std::chrono::duration<double>(t - started).count();
+    double SecondsIntoCapture(Clock::time_point t) const {
+        return std::chrono::duration<double>(t - captureStarted).count();
     }
 
     // What the derived fixtures ask for before SetUp runs.
@@ -365,7 +371,7 @@ protected:
     int windowX = 0;
     int windowY = 0;
     pid_t gamePid = -1;
-    Clock::time_point started;
+    Clock::time_point captureStarted;
     std::vector<Clock::time_point> clickTimes;
 };
 
