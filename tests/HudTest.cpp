@@ -136,6 +136,20 @@ TEST_F(HudTest, EndScreensPutTheirWordsOnTheBox) {
         EXPECT_NEAR(text.left, c.textLeft, 6) << c.state;
         EXPECT_GT(text.top, 320) << c.state;
         EXPECT_LT(text.bottom, 320 + 80) << c.state;
+
+        // The words sit in the middle of the box: its height is centred on them, and across
+        // one box serves both, whose middles lie 8 pixels apart.
+        auto onBox = [](std::uint32_t p) { return !IsColor(p, kBackground & 0xFFFFFF, 0); };
+        const PixelBox across = FindPixels(screen, 0, 360, 1280, 361, onBox);
+        const PixelBox down = FindPixels(screen, 640, 0, 641, 800, onBox);
+        const PixelBox ink = FindPixels(screen, 0, 0, 1280, 800, [](std::uint32_t p) {
+            return Red(p) >= 128 && Green(p) >= 128 && Blue(p) >= 128;
+        });
+        const int left = ink.left - across.left, right = across.right - ink.right;
+        const int above = ink.top - down.top, below = down.bottom - ink.bottom;
+        EXPECT_LE(std::abs(left - right), 9) << c.state << ": " << left << " left, " << right << " right";
+        EXPECT_LE(std::abs(above - below), 1) << c.state << ": " << above << " above, " << below << " below";
+        EXPECT_GT(std::min(left, right), 30) << c.state;
     }
 }
 
