@@ -237,4 +237,16 @@ TEST_F(SDLInputSerialTest, HeldEscapePostsAQuitAtEveryPoll) {
     EXPECT_FALSE(QuitPosted());
 }
 
+TEST_F(SDLInputSerialTest, AnInputMadeWithTheMouseAwayMeasuresFromTheCentre) {
+    Xdo("mousemove 100 100");
+    ASSERT_TRUE(PollUntil([&] { return input->GetMouseX() == 100.0f && input->GetMouseY() == 100.0f; }));
+    SDLInput* fresh = new SDLInput();
+    EXPECT_EQ(fresh->GetMouseX(), 640.0f);
+    EXPECT_EQ(fresh->GetMouseY(), 400.0f);
+    fresh->PollInput();
+    EXPECT_EQ(fresh->GetMouseDeltaX(), 0.0f);
+    EXPECT_EQ(fresh->GetMouseDeltaY(), 0.0f);
+    delete fresh;  // shuts SDL down, as the fixture's input does again
+}
+
 }  // namespace

@@ -19,6 +19,8 @@ SDLInput::SDLInput()
     : numKeys(0), keys(nullptr), prevKeys(nullptr), mouseX(0), mouseY(0), prevMouseX(0), prevMouseY(0), buttons(0),
       prevButtons(0) {
     SDL_WarpMouse(640, 400);
+    // Under X11 SDL's mouse state follows the warp only once its motion event is pumped.
+    SDL_PumpEvents();
     int count = 0;
     SDL_GetKeyState(&count);
     numKeys = count;
