@@ -325,15 +325,29 @@ void CallCommand(Reader& in) {
     lua_settop(gL, 0);
 }
 
-// The module table's field functions called directly with arguments of any kind: an error is
-// fine, a crash is not.
+bool IsUserdataArg(const Arg& arg) {
+    return arg.kind == ArgLightUserdata || arg.kind == ArgUserdata || arg.kind == ArgTypedObject;
+}
+
+// The module table's field functions, and the globals swig_type and swig_equals that it installs,
+// called directly with arguments of any kind: the field functions may fail, never crash; the
+// two globals answer with the type name, and whether two typed objects hold the same object.
 void CallFieldFunction(Reader& in) {
-    lua_rawgeti(gL, LUA_REGISTRYINDEX, gModuleRef);
-    if (!lua_getmetatable(gL, -1)) std::abort();
-    lua_getfield(gL, -1, (in.Byte() & 1) ? "__index" : "__newindex");
+    static const char* const kFunctions[] = {"__index", "__newindex", "swig_type", "swig_equals"};
+    const int which = in.Byte() % 4;
+    if (which < 2) {
+        lua_rawgeti(gL, LUA_REGISTRYINDEX, gModuleRef);
+        if (!lua_getmetatable(gL, -1)) std::abort();
+        lua_getfield(gL, -1, kFunctions[which]);
+    } else {
+        lua_getglobal(gL, kFunctions[which]);
+    }
+    const int function = lua_gettop(gL);
     const unsigned count = in.Byte() % 4;
+    std::vector<Arg> args;
     for (unsigned i = 0; i < count; ++i) {
-        const Arg arg = ReadArg(in);
+        args.push_back(ReadArg(in));
+        const Arg& arg = args.back();
         // A command overwritten through the raw write would only make later calls fail.
         if (arg.kind == ArgPathString || arg.kind == ArgWordString || arg.kind == ArgNumericString) {
             lua_pushstring(gL, ("fuzz_" + arg.text).c_str());
@@ -341,7 +355,19 @@ void CallFieldFunction(Reader& in) {
             PushArg(gL, arg);
         }
     }
-    lua_pcall(gL, static_cast<int>(count), 0, 0);
+    const int status = lua_pcall(gL, static_cast<int>(count), 1, 0);
+    if (which == 2 && count > 0) {
+        const char* name = status == 0 ? lua_tostring(gL, function) : nullptr;
+        if (!name || std::strcmp(name, TypeNameOf(args[0])) != 0) std::abort();
+    } else if (which == 3 && count == 2) {
+        if (status != 0) std::abort();
+        if (IsUserdataArg(args[0]) && IsUserdataArg(args[1])) {
+            const bool same = args[0].kind == ArgTypedObject && args[1].kind == ArgTypedObject;
+            if (!lua_isboolean(gL, function) || (lua_toboolean(gL, function) != 0) != same) std::abort();
+        } else if (!lua_isnil(gL, function)) {
+            std::abort();
+        }
+    }
     lua_settop(gL, 0);
 }
 
