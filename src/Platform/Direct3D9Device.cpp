@@ -46,11 +46,7 @@ bool HasGLContext() { return SDL_GetVideoSurface() != nullptr; }
 
 Direct3DDevice9* Direct3DDevice9::Create(const D3DPRESENT_PARAMETERS& parameters) {
     const SDL_Surface* screen = SDL_GetVideoSurface();
-    if (!screen || !(screen->flags & SDL_OPENGL)) return nullptr;
-    if (epoxy_gl_version() < 45 && !(epoxy_has_gl_extension("GL_ARB_clip_control") &&
-                                     epoxy_has_gl_extension("GL_ARB_direct_state_access"))) {
-        return nullptr;
-    }
+    if (!screen) return nullptr;
     Direct3DDevice9* device = new Direct3DDevice9();
     device->window.Open();
     device->ReadWindowBufferFormat();

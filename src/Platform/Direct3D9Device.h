@@ -28,7 +28,8 @@ protected:
 
 class Direct3DDevice9 final : public IDirect3DDevice9 {
 public:
-    // Null when there is no current OpenGL 4.5 context with a window.
+    // Over the current OpenGL 4.5 context of the SDL window (the Direct3D object checks for
+    // it); null when the back buffer cannot be made.
     static Direct3DDevice9* Create(const D3DPRESENT_PARAMETERS& parameters);
 
     ULONG AddRef() override;
