@@ -6,12 +6,14 @@
 #include <btBulletDynamicsCommon.h>
 
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "App/MainLoop.h"
 #include "GameFixture.h"
+#include "Graphics/Camera.h"
 
 namespace {
 
@@ -144,6 +146,25 @@ TEST_F(MainLoopTest, EveryUpdateStepsThePhysicsWorldByOneMillisecond) {
     gDynamicsWorld->removeRigidBody(&body);
     EXPECT_EQ(updates, 1000u);
     EXPECT_NEAR(body.getLinearVelocity().y(), -20.0f * 62 * 0.016f, 1e-3f);
+}
+
+TEST_F(MainLoopTest, TheFrameOfAPassIsDrawnAfterItsUpdates) {
+    LoopState loop;
+    InitLoop(&loop, 0);
+    Stats stats = FreshStats();
+    RunPass(&loop, 16, &stats);
+    const float distance = gCamera->distance;
+    // A wheel notch through SDL's queue brings the camera one unit nearer in the next update.
+    SDL_Event wheel = {};
+    wheel.type = SDL_MOUSEBUTTONDOWN;
+    wheel.button.button = SDL_BUTTON_WHEELUP;
+    wheel.button.state = SDL_PRESSED;
+    ASSERT_EQ(SDL_PushEvent(&wheel), 0);
+    RunPass(&loop, 32, &stats);
+    ASSERT_FLOAT_EQ(gCamera->distance, distance - 1.0f);
+    D3DMATRIX drawn;
+    gDevice->GetTransform(D3DTS_VIEW, &drawn);
+    EXPECT_EQ(std::memcmp(&drawn, &gCamera->view, sizeof drawn), 0) << "the frame was drawn with an older view";
 }
 
 // The loop's clock for the RunMainLoop tests: 16 ms a pass; pushes SDL's quit event before the
