@@ -1,9 +1,15 @@
 // SoakTest.cpp -- the whole game through its own main loop on a real device for half a minute of
 // game time, from the title screen on, with a player's input through the X server, rebuilds and device
-// losses; and a five-second stall answered by one pass of 16 updates.
+// losses; a five-second stall answered by one pass of 16 updates; and the real soak's watch over a
+// game that freezes.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "../bench/SoakRun.h"
 #include "../bench/XTestInput.h"
@@ -60,6 +66,42 @@ TEST_F(SoakTest, AFiveSecondStallIsFollowedByOnePassOfSixteenUpdates) {
     EXPECT_EQ(RunPass(&loop, now += 5000, gStats), 16u);
     EXPECT_EQ(loop.pendingMilliseconds, 0u);
     EXPECT_EQ(RunPass(&loop, now += 3, gStats), 3u);
+}
+
+// The real soak on a game that stops answering after its first probe and ignores SIGTERM: the soak
+// says so, kills it and fails, long before its time is up.
+TEST(SoakScriptSerialTest, AFrozenGameThatIgnoresSigtermIsCaughtAndKilled) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+    if (std::system("command -v xdotool >/dev/null && command -v import >/dev/null") != 0) {
+        GTEST_SKIP() << "xdotool or import is not installed";
+    }
+    const std::string command = "GAME_SOAK_GAME=" GAME_BINARY_DIR "/game GAME_SOAK_MINIMISE=0 " GAME_SOURCE_DIR
+                                "/tools/soak.sh 0 240 2>&1";
+    // Ignored signals stay ignored across fork and exec: the game started by the soak ignores SIGTERM.
+    signal(SIGTERM, SIG_IGN);
+    FILE* soak = popen(command.c_str(), "r");
+    signal(SIGTERM, SIG_DFL);
+    ASSERT_NE(soak, nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    std::string output;
+    pid_t game = 0;
+    bool frozen = false;
+    char line[512];
+    while (std::fgets(line, sizeof line, soak)) {
+        output += line;
+        std::sscanf(line, "real: game pid %d", &game);
+        if (!frozen && game > 0 && std::string(line).find("the game answered (probe 1)") != std::string::npos) {
+            frozen = kill(game, SIGSTOP) == 0;
+        }
+    }
+    const int status = pclose(soak);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_TRUE(frozen) << output;
+    EXPECT_NE(status, 0) << output;
+    EXPECT_NE(output.find("!! the game stopped answering"), std::string::npos) << output;
+    EXPECT_NE(output.find("!! sending SIGKILL to the game"), std::string::npos) << output;
+    EXPECT_LT(seconds, 120.0) << output;
+    EXPECT_NE(kill(game, 0), 0) << "the game is still there";
 }
 
 }  // namespace
