@@ -22,6 +22,7 @@
 #include "App/App.h"
 #include "App/PhysicsWorld.h"
 #include "App/SDLApp.h"
+#include "App/SDLInput.h"
 #include "App/Sound.h"
 #include "App/MainLoop.h"
 #include "BareWorld.h"
@@ -261,41 +262,63 @@ int IdleWindow() {
     return 0;
 }
 
-// The long soak: hours of game time at the given updates per frame, a device loss every 500
-// frames, a line of figures every game minute. Returns non-zero when a check failed.
-int Soak(double gameSeconds, unsigned updatesPerFrame, unsigned seed) {
+// The long soak: hours of game time through the game's own loop, from the title screen on, a
+// device loss every 500 passes, a line of figures every game minute. Returns non-zero when a check
+// failed.
+int Soak(double gameSeconds, unsigned seed) {
+    XTestInput input;
+    if (!input.Open()) {
+        std::fprintf(stderr, "soak: no XTest on this display\n");
+        return 1;
+    }
     const std::uint64_t total = static_cast<std::uint64_t>(gameSeconds * 1000);
     const std::uint64_t chunk = 60000;
     SoakReport sum;
     long rssWarm = 0, rssMax = 0;
+    std::size_t heapWarm = 0, heapMax = 0;
     int fdsWarm = 0, fdsMax = 0;
+    bool recovered = true;
     for (std::uint64_t done = 0; done < total; done += chunk) {
-        const SoakReport r = RunSoak(static_cast<PreparedInput*>(gInput), chunk, updatesPerFrame, 500,
-                                     done == 0 ? 30000 : 1, seed + static_cast<unsigned>(done / chunk));
+        const SoakReport r = RunSoak(&input, chunk, 500, done == 0 ? 30000 : 16, seed + static_cast<unsigned>(done / chunk));
+        if (done == 0) sum.screens = r.screens;
         sum.updates += r.updates;
         sum.frames += r.frames;
-        sum.rebuilds += r.rebuilds;
+        sum.selections += r.selections;
         sum.deviceLosses += r.deviceLosses;
-        sum.clicks += r.clicks;
+        sum.recoveries += r.recoveries;
         sum.countMismatches += r.countMismatches;
         if (sum.firstMismatch.empty()) sum.firstMismatch = r.firstMismatch;
         sum.wallSeconds += r.wallSeconds;
+        recovered = recovered && r.recoveries == r.deviceLosses && r.updatesPerSecond == 1001.0f;
         if (done == 0) {
             rssWarm = r.rssAfterWarmupKb;
+            heapWarm = r.heapInUseAfterWarmup;
             fdsWarm = r.fdsAfterWarmup;
         }
         rssMax = std::max(rssMax, r.rssMaxKb);
+        heapMax = std::max(heapMax, r.heapInUseMax);
         fdsMax = std::max(fdsMax, r.fdsMax);
-        std::printf("soak: %6.0f s game, %7.0f s wall, %5u rebuilds, %4u losses, rss %ld KiB (warm %ld, max %ld), "
+        const struct mallinfo2 heap = mallinfo2();
+        std::printf("soak: %6.0f s game, %7.0f s wall, %5u selections, %4u/%u losses recovered, rss %ld KiB "
+                    "(warm %ld, max %ld), heap in use %zu KiB (warm %zu, max %zu), heap free %zu KiB, "
                     "files %d (warm %d, max %d), count errors %u\n",
-                    sum.updates / 1000.0, sum.wallSeconds, sum.rebuilds, sum.deviceLosses, SoakResidentKb(), rssWarm,
-                    rssMax, SoakOpenFiles(), fdsWarm, fdsMax, sum.countMismatches);
+                    sum.updates / 1000.0, sum.wallSeconds, sum.selections, sum.recoveries, sum.deviceLosses,
+                    SoakResidentKb(), rssWarm, rssMax, SoakHeapInUse() / 1024, heapWarm / 1024, heapMax / 1024,
+                    heap.fordblks / 1024, SoakOpenFiles(), fdsWarm, fdsMax, sum.countMismatches);
         std::fflush(stdout);
     }
+    // What the allocator keeps beyond what is in use: resident memory before and after handing
+    // its free pages back.
+    const long rssBeforeTrim = SoakResidentKb();
+    malloc_trim(0);
+    std::printf("soak: rss %ld KiB, %ld KiB after malloc_trim\n", rssBeforeTrim, SoakResidentKb());
+    std::printf("soak: screens %s\n", sum.screens.c_str());
     if (sum.countMismatches) std::printf("soak: first count error: %s\n", sum.firstMismatch.c_str());
-    const bool flat = rssMax - rssWarm < 32 * 1024 && fdsMax <= fdsWarm;
-    std::printf("soak: %s\n", sum.countMismatches == 0 && flat ? "passed" : "FAILED");
-    return sum.countMismatches == 0 && flat ? 0 : 1;
+    const bool flat = heapMax - heapWarm < 4u * 1024 * 1024 && fdsMax <= fdsWarm;
+    const bool passed = sum.countMismatches == 0 && flat && recovered &&
+                        sum.screens.rfind("title, rules, controls, playing", 0) == 0;
+    std::printf("soak: %s\n", passed ? "passed" : "FAILED");
+    return passed ? 0 : 1;
 }
 
 // The start-up steps of the game one by one, to find where the time to the first frame goes.
@@ -352,20 +375,19 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--startup-phases") == 0) return StartupPhases();
     bool frames = true;
     double soakSeconds = 0;
-    unsigned soakUpdatesPerFrame = 16;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--updates-only") == 0) frames = false;
         if (std::strcmp(argv[i], "--soak") == 0 && i + 1 < argc) soakSeconds = std::atof(argv[++i]);
-        if (std::strcmp(argv[i], "--updates-per-frame") == 0 && i + 1 < argc)
-            soakUpdatesPerFrame = static_cast<unsigned>(std::max(1, std::atoi(argv[++i])));
     }
     setenv("ALSOFT_DRIVERS", "null", 0);
 
     CreatePhysicsWorld();
     InitSound();
     gApp = new SDLApp();
+    // The soak plays through SDL's own input; the benchmarks set theirs by hand.
     static PreparedInput input;
     gInput = &input;
+    if (soakSeconds > 0) gInput = new SDLInput();
     gStats = new Stats();
     InitStats(gStats);
     if (gDevice) {
@@ -380,8 +402,7 @@ int main(int argc, char** argv) {
 
     if (soakSeconds > 0) {
         if (!gDevice) return 1;
-        gGameState = Playing;
-        const int status = Soak(soakSeconds, soakUpdatesPerFrame, static_cast<unsigned>(std::time(nullptr)));
+        const int status = Soak(soakSeconds, static_cast<unsigned>(std::time(nullptr)));
         SceneShutdown();
         alutExit();
         return status;

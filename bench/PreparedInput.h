@@ -1,5 +1,5 @@
 // PreparedInput.h -- an Input whose keys, buttons and mouse a program sets by hand, for runs of
-// the game without SDL events (benchmarks, soak runs, fuzzing). Like SDLInput it keeps the state
+// the game without SDL events (benchmarks, fuzzing). Like SDLInput it keeps the state
 // by physical key and button, so codes that name the same button (MouseLeft, MouseLeft2) agree.
 #pragma once
 
@@ -45,17 +45,11 @@ public:
     bool IsButtonDown(InputCode code) override { return Now(code); }
     bool IsButtonPressed(InputCode code) override { return Now(code) && !Before(code); }
     bool IsButtonReleased(InputCode code) override { return !Now(code) && Before(code); }
-    // The game reads the absolute position only when it builds a World.
-    float GetMouseX() override {
-        ++positionReads;
-        return x_;
-    }
+    float GetMouseX() override { return x_; }
     float GetMouseY() override { return y_; }
     float GetMouseDeltaX() override { return deltaX_; }
     float GetMouseDeltaY() override { return deltaY_; }
     float GetMouseWheel() override { return wheel_; }
-
-    unsigned positionReads = 0;
 
 private:
     static constexpr int kSlots = 600;  // SDL key symbols below 512, then the mouse buttons

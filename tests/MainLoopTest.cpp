@@ -1,12 +1,19 @@
-// MainLoopTest.cpp -- the main loop's clock arithmetic: updates owed per pass and the rate windows.
+// MainLoopTest.cpp -- the game's main loop on the whole game: updates owed per pass, the rate windows,
+// one physics step per update, the message pump and the quit; and the frame render on a scripted device.
 #include <gtest/gtest.h>
 
+#include <SDL/SDL.h>
+#include <btBulletDynamicsCommon.h>
+
 #include <cstdio>
+#include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "App/MainLoop.h"
-#include "Graphics/Stats.h"
+#include "GameFixture.h"
+#include "Graphics/Camera.h"
 
 namespace {
 
@@ -20,25 +27,17 @@ Stats FreshStats() {
     return stats;
 }
 
-// One pass as the main loop runs it; returns the number of updates it ran.
-int RunPass(LoopState* loop, DWORD now, Stats* stats) {
-    BeginPass(loop, now, stats);
-    int updates = 0;
-    while (loop->pendingMilliseconds >= 1) {
-        CountUpdate(loop, stats);
-        ++updates;
-    }
-    return updates;
-}
+// The loop's rate fields go to a record of the test's own, the scene's counts stay in gStats.
+class MainLoopTest : public GameFixture {};
 
 struct PassCase {
     const char* name;
     DWORD start;
     DWORD now;
-    int updates;
+    DWORD updates;
 };
 
-TEST(MainLoopTest, UpdatesPerPassAreTheClampedDelta) {
+TEST_F(MainLoopTest, UpdatesPerPassAreTheClampedDelta) {
     const PassCase cases[] = {
         {"no time passed", 5000, 5000, 0},
         {"one millisecond", 5000, 5001, 1},
@@ -56,23 +55,24 @@ TEST(MainLoopTest, UpdatesPerPassAreTheClampedDelta) {
         EXPECT_EQ(RunPass(&loop, c.now, &stats), c.updates);
         EXPECT_EQ(loop.pendingMilliseconds, 0u);
         EXPECT_EQ(loop.lastFrameTime, c.now);
+        EXPECT_EQ(loop.updateCount, static_cast<float>(c.updates));
     }
 }
 
-TEST(MainLoopTest, WrappedClockFeedsTheTrueDeltaToTheFrameWindow) {
+TEST_F(MainLoopTest, WrappedClockFeedsTheTrueDeltaToTheFrameWindow) {
     LoopState loop;
     InitLoop(&loop, 0xFFFFFFFAu);
     Stats stats = FreshStats();
-    BeginPass(&loop, 4, &stats);
+    RunPass(&loop, 4, &stats);
     EXPECT_FLOAT_EQ(loop.frameWindowSeconds, 0.010f);
     EXPECT_EQ(stats.framesPerSecond, kUnset);
 }
 
-TEST(MainLoopTest, FirstPassAfterASlowStartUpClosesTheFrameWindow) {
+TEST_F(MainLoopTest, FirstPassAfterASlowStartUpClosesTheFrameWindow) {
     LoopState loop;
     InitLoop(&loop, 100);
     Stats stats = FreshStats();
-    EXPECT_EQ(RunPass(&loop, 1300, &stats), 16);
+    EXPECT_EQ(RunPass(&loop, 1300, &stats), 16u);
     EXPECT_EQ(stats.framesPerSecond, 1.0f);
     EXPECT_EQ(stats.millisecondsPerFrame, 1000.0f);
     // The 200 ms beyond the second are dropped, not carried into the next window.
@@ -82,7 +82,7 @@ TEST(MainLoopTest, FirstPassAfterASlowStartUpClosesTheFrameWindow) {
     EXPECT_EQ(stats.framesPerSecond, 1.0f);  // 900 ms: still open
 }
 
-TEST(MainLoopTest, SixteenMillisecondPassesCloseTheFrameWindowOnTheSixtyThird) {
+TEST_F(MainLoopTest, SixteenMillisecondPassesCloseTheFrameWindowOnTheSixtyThird) {
     LoopState loop;
     InitLoop(&loop, 0);
     Stats stats = FreshStats();
@@ -96,32 +96,125 @@ TEST(MainLoopTest, SixteenMillisecondPassesCloseTheFrameWindowOnTheSixtyThird) {
     EXPECT_EQ(stats.updatesPerSecond, 1001.0f);  // 1008 updates so far
 }
 
-TEST(MainLoopTest, UpdateWindowClosesOnThe1001stUpdateAtAnySpeed) {
-    for (DWORD passLength : {1u, 7u, 16u, 250u}) {
+TEST_F(MainLoopTest, UpdateWindowClosesOnThe1001stUpdateAtAnySpeed) {
+    // Every pass draws a frame: 3 ms passes are the shortest that keep this quick.
+    for (DWORD passLength : {3u, 7u, 16u, 250u}) {
         SCOPED_TRACE(passLength);
         LoopState loop;
         InitLoop(&loop, 0);
         Stats stats = FreshStats();
         DWORD now = 0;
-        int updates = 0;
+        DWORD updates = 0;
         while (stats.updatesPerSecond == kUnset && updates < 5000) updates += RunPass(&loop, now += passLength, &stats);
         EXPECT_EQ(stats.updatesPerSecond, 1001.0f);
         // The window closed on update number (updates so far) - (updates counted since).
-        EXPECT_EQ(updates - static_cast<int>(loop.updateCount), 1001);
+        EXPECT_EQ(updates - static_cast<DWORD>(loop.updateCount), 1001u);
     }
 }
 
-TEST(MainLoopTest, EveryLaterUpdateWindowAlsoCloses1001UpdatesLater) {
+TEST_F(MainLoopTest, EveryLaterUpdateWindowAlsoCloses1001UpdatesLater) {
     LoopState loop;
     InitLoop(&loop, 0);
     Stats stats = FreshStats();
-    for (int i = 0; i < 3 * 1001; ++i) {
-        loop.pendingMilliseconds = 1;
-        CountUpdate(&loop, &stats);
-        const bool closes = (i + 1) % 1001 == 0;
-        EXPECT_EQ(loop.updateCount == 0.0f, closes) << "update " << i + 1;
+    DWORD now = 0;
+    DWORD updates = 0;
+    while (updates < 3 * 1001 + 16) {
+        updates += RunPass(&loop, now += 16, &stats);
+        EXPECT_EQ(loop.updateCount, static_cast<float>(updates % 1001)) << "after update " << updates;
     }
     EXPECT_EQ(stats.updatesPerSecond, 1001.0f);
+}
+
+TEST_F(MainLoopTest, EveryUpdateStepsThePhysicsWorldByOneMillisecond) {
+    // A free sphere high above the scene: 1000 steps of 1 ms take 62 internal steps of 16 ms.
+    btSphereShape shape(1.0f);
+    btDefaultMotionState motion(btTransform(btQuaternion(0, 0, 0, 1), btVector3(0, 300, 0)));
+    btVector3 inertia(0, 0, 0);
+    shape.calculateLocalInertia(1.0f, inertia);
+    btRigidBody body(btRigidBody::btRigidBodyConstructionInfo(1.0f, &motion, &shape, inertia));
+    body.setActivationState(DISABLE_DEACTIVATION);
+    gDynamicsWorld->addRigidBody(&body, 2, 15);
+
+    LoopState loop;
+    InitLoop(&loop, 0);
+    Stats stats = FreshStats();
+    DWORD now = 0;
+    DWORD updates = 0;
+    // Passes of 40 ms: the 24 ms beyond the 16 updates are game time lost, not physics time.
+    while (updates < 992) updates += RunPass(&loop, now += 40, &stats);
+    updates += RunPass(&loop, now += 8, &stats);
+    gDynamicsWorld->removeRigidBody(&body);
+    EXPECT_EQ(updates, 1000u);
+    EXPECT_NEAR(body.getLinearVelocity().y(), -20.0f * 62 * 0.016f, 1e-3f);
+}
+
+TEST_F(MainLoopTest, TheFrameOfAPassIsDrawnAfterItsUpdates) {
+    LoopState loop;
+    InitLoop(&loop, 0);
+    Stats stats = FreshStats();
+    RunPass(&loop, 16, &stats);
+    const float distance = gCamera->distance;
+    // A wheel notch through SDL's queue brings the camera one unit nearer in the next update.
+    SDL_Event wheel = {};
+    wheel.type = SDL_MOUSEBUTTONDOWN;
+    wheel.button.button = SDL_BUTTON_WHEELUP;
+    wheel.button.state = SDL_PRESSED;
+    ASSERT_EQ(SDL_PushEvent(&wheel), 0);
+    RunPass(&loop, 32, &stats);
+    ASSERT_FLOAT_EQ(gCamera->distance, distance - 1.0f);
+    D3DMATRIX drawn;
+    gDevice->GetTransform(D3DTS_VIEW, &drawn);
+    EXPECT_EQ(std::memcmp(&drawn, &gCamera->view, sizeof drawn), 0) << "the frame was drawn with an older view";
+}
+
+// The loop's clock for the RunMainLoop tests: 16 ms a pass; pushes SDL's quit event before the
+// pass it is told to, and gives up on a loop that never ends.
+struct HeldClock {
+    DWORD now = 1000;
+    int readings = 0;
+    int quitBefore = 0;
+    static HeldClock* current;
+
+    static DWORD Read() {
+        HeldClock& clock = *current;
+        ++clock.readings;
+        if (clock.readings == clock.quitBefore) {
+            SDL_Event quit = {};
+            quit.type = SDL_QUIT;
+            SDL_PushEvent(&quit);
+        }
+        if (clock.readings > clock.quitBefore + 50) throw std::runtime_error("the loop never saw the quit");
+        return clock.now += 16;
+    }
+};
+HeldClock* HeldClock::current = nullptr;
+
+TEST_F(MainLoopTest, TheLoopEndsAfterThePassInWhichTheQuitCame) {
+    // The record holds a quit when the loop starts: it is cleared, and the loop runs.
+    for (UINT before : {static_cast<UINT>(WM_NULL), static_cast<UINT>(WM_QUIT)}) {
+        SCOPED_TRACE(before);
+        HeldClock clock;
+        clock.quitBefore = 3;
+        HeldClock::current = &clock;
+        LoopState loop;
+        InitLoop(&loop, clock.now);
+        Stats stats = FreshStats();
+        MSG msg = {};
+        msg.message = before;
+        msg.wParam = 7;
+        try {
+            RunMainLoop(gApp, &loop, &msg, &stats, HeldClock::Read);
+        } catch (const std::runtime_error& e) {
+            FAIL() << e.what();
+        }
+        // The quit came in the first update of the third pass; its other 15 updates and its
+        // frame still ran.
+        EXPECT_EQ(clock.readings, 3);
+        EXPECT_EQ(loop.updateCount, 48.0f);
+        EXPECT_EQ(loop.frameCount, 3.0f);
+        EXPECT_EQ(msg.message, static_cast<UINT>(WM_QUIT));
+        EXPECT_EQ(msg.wParam, 0u);
+    }
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "Graphics/Camera.h"
 #include "Graphics/Mesh.h"
 #include "Graphics/Stats.h"
+#include "GameFixture.h"
 #include "GraphicsFixture.h"
 #include "PlatformTesting.h"
 #include "Sanitizers.h"
@@ -271,30 +272,9 @@ TEST_F(SceneFlowTest, TheWorldIsUpdatedOnEveryScreen) {
 }
 
 // The whole scene on a real device, as the program sets it up.
-class SceneDeviceTest : public ::testing::Test {
+class SceneDeviceTest : public GameFixture {
 protected:
-    void SetUp() override {
-        if (!OpenGraphics()) GTEST_SKIP() << "no display or no device";
-        CreatePhysicsWorld();
-        gStats = new Stats();
-        InitStats(gStats);
-        gInput = &input;
-        gGameState = Title;
-        SceneInit();
-    }
-    void TearDown() override {
-        if (!gStats) return;
-        SceneShutdown();
-        // The game keeps its assets to the end of the run; a test frees its own.
-        FreeAssets(gAssets);
-        ReleaseStats(gStats);
-        delete gStats;
-        gStats = nullptr;
-        gInput = nullptr;
-        gGameState = Title;
-        gShowStats = false;
-        DestroyPhysicsWorld();
-    }
+    void SetUp() override { StartGame(&input); }
 
     std::vector<std::uint32_t> Frame() {
         gDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF4C4C4Cu, 1.0f, 0);

@@ -1,9 +1,12 @@
-// MainLoop.cpp -- the main loop's clock arithmetic and the frame render.
+// MainLoop.cpp -- the main loop: clock arithmetic, updates with their physics steps, the frame render.
 #include "MainLoop.h"
+
+#include <btBulletDynamicsCommon.h>
 
 #include "App.h"
 #include "Game/Scene.h"
 #include "Graphics/Stats.h"
+#include "PhysicsWorld.h"
 
 LoopState gLoop = {};
 
@@ -16,7 +19,10 @@ void InitLoop(LoopState* loop, DWORD now) {
     loop->updateWindowSeconds = 0.0f;
 }
 
-DWORD BeginPass(LoopState* loop, DWORD now, Stats* stats) {
+namespace {
+
+// The pass's clock steps: the frame-rate window, then the clamped delta added to the updates owed.
+void BeginPass(LoopState* loop, DWORD now, Stats* stats) {
     // Unsigned difference: a wrap of the clock still gives the true small delta.
     DWORD delta = now - loop->lastFrameTime;
     loop->lastFrameTime = now;
@@ -37,7 +43,6 @@ DWORD BeginPass(LoopState* loop, DWORD now, Stats* stats) {
     // Time beyond 16 ms a pass is never made up.
     if (delta > 16) delta = 16;
     loop->pendingMilliseconds += delta;
-    return loop->pendingMilliseconds;
 }
 
 // The update-rate window counts game time; 1000 additions of 0.001f stay just below 1.0,
@@ -50,7 +55,33 @@ void CountUpdate(LoopState* loop, Stats* stats) {
         loop->updateCount = 0.0f;
         loop->updateWindowSeconds = 0.0f;
     }
-    if (loop->pendingMilliseconds > 0) loop->pendingMilliseconds -= 1;
+    loop->pendingMilliseconds -= 1;
+}
+
+}  // namespace
+
+DWORD RunPass(LoopState* loop, DWORD now, Stats* stats) {
+    BeginPass(loop, now, stats);
+    DWORD updates = 0;
+    // Each update comes before its physics step; the frame comes after all of them.
+    while (loop->pendingMilliseconds >= 1) {
+        SceneUpdate(0.001f);
+        gDynamicsWorld->stepSimulation(0.001f, 1, 0.016f);
+        CountUpdate(loop, stats);
+        ++updates;
+    }
+    RenderFrame();
+    return updates;
+}
+
+void RunMainLoop(App* app, LoopState* loop, MSG* msg, Stats* stats, DWORD (*clock)()) {
+    *msg = MSG();
+    msg->message = WM_NULL;
+    app->PumpMessages(msg);
+    while (msg->message != WM_QUIT) {
+        RunPass(loop, clock(), stats);
+        app->PumpMessages(msg);
+    }
 }
 
 void RenderFrameOn(IDirect3DDevice9* device, void (*sceneRender)(), void (*resetSceneDevice)()) {

@@ -1,7 +1,6 @@
 // WinMain.cpp -- start-up, the main loop and shutdown.
 #include <AL/alut.h>
 #include <SDL/SDL.h>
-#include <btBulletDynamicsCommon.h>
 
 #include <cstdio>
 
@@ -69,20 +68,8 @@ int WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     }
     SceneInit();
 
-    MSG msg = {};
-    msg.message = WM_NULL;
-    gApp->PumpMessages(&msg);
-
-    while (msg.message != WM_QUIT) {
-        BeginPass(&gLoop, timeGetTime(), gStats);
-        while (gLoop.pendingMilliseconds >= 1) {
-            SceneUpdate(0.001f);
-            gDynamicsWorld->stepSimulation(0.001f, 1, 0.016f);
-            CountUpdate(&gLoop, gStats);
-        }
-        RenderFrame();
-        gApp->PumpMessages(&msg);
-    }
+    MSG msg;
+    RunMainLoop(gApp, &gLoop, &msg, gStats, timeGetTime);
 
     ShutDown(true);
     return static_cast<int>(msg.wParam);

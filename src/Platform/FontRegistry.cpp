@@ -9,6 +9,17 @@
 #include "Paths.h"
 #include "Win32.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define GAME_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define GAME_LEAK_CHECKED 1
+#endif
+#endif
+#ifdef GAME_LEAK_CHECKED
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace platform {
 
 namespace {
@@ -36,8 +47,19 @@ bool SameFamily(const std::string& a, const std::string& b) {
     return true;
 }
 
+// fontconfig keeps its configuration and the faces of every file added to it for the life of the
+// process, and holds parts of them through offsets, which the leak checker cannot follow.
+#ifdef GAME_LEAK_CHECKED
+#define HELD_FOR_THE_PROCESS __lsan::ScopedDisabler heldForTheProcess
+#else
+#define HELD_FOR_THE_PROCESS
+#endif
+
 bool FontconfigReady() {
-    static const bool ready = FcInit() == FcTrue;
+    static const bool ready = [] {
+        HELD_FOR_THE_PROCESS;
+        return FcInit() == FcTrue;
+    }();
     return ready;
 }
 
@@ -152,6 +174,7 @@ int AddFontResourceW(LPCWSTR fileName) {
         FT_Done_Face(face);
     }
     if (count > 0 && FontconfigReady()) {
+        HELD_FOR_THE_PROCESS;
         FcConfigAppFontAddFile(nullptr, reinterpret_cast<const FcChar8*>(path.c_str()));
     }
     return count;
