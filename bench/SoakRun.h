@@ -45,6 +45,9 @@ struct SoakReport {
     long rssMaxKb = 0;
     std::size_t heapInUseAfterWarmup = 0;  // the allocator's bytes in use, warm and at most
     std::size_t heapInUseMax = 0;
+    // The most the heap grew over its first sample at the same board size and colour count: what
+    // a board holds depends on its size, so only samples of one size compare.
+    std::size_t heapGrowthMax = 0;
     int fdsAfterWarmup = 0;
     int fdsMax = 0;
     double wallSeconds = 0;
@@ -256,6 +259,9 @@ private:
             const int fds = SoakOpenFiles();
             if (rss > report_.rssMaxKb) report_.rssMaxKb = rss;
             if (heap > report_.heapInUseMax) report_.heapInUseMax = heap;
+            std::size_t& first = heapFirstAt_[gDimension % 10][gNumColors % 6];
+            if (first == 0) first = heap;
+            if (heap > first && heap - first > report_.heapGrowthMax) report_.heapGrowthMax = heap - first;
             if (fds > report_.fdsMax) report_.fdsMax = fds;
         }
     }
@@ -273,6 +279,7 @@ private:
     SoakPlayer player_;
     std::uint64_t updates_;
     unsigned lossEvery_;
+    std::size_t heapFirstAt_[10][6] = {};
     std::uint64_t warmup_;
     DWORD now_ = 1000;
     bool quitPosted_ = false;

@@ -28,12 +28,14 @@ TEST_F(SoakSerialTest, PlayFromTheTitleKeepsCountsMemoryAndFilesFlat) {
     // 30,000 updates in passes of 16, a device loss every 75 passes; warm after 10 s.
     const SoakReport report = RunSoak(&input, 30000, 75, 10000, 20240611u);
     std::printf("soak: %llu updates, %llu frames in %.0f s; screens %s; %u sizes, %u colour counts, %u selections; "
-                "%u device losses, %u recovered; rss %ld -> max %ld KiB, heap in use %zu -> max %zu KiB, "
+                "%u device losses, %u recovered; rss %ld -> max %ld KiB, heap in use %zu -> max %zu KiB "
+                "(at most %zu KiB over one board size's first), "
                 "files %d -> max %d\n",
                 static_cast<unsigned long long>(report.updates), static_cast<unsigned long long>(report.frames),
                 report.wallSeconds, report.screens.c_str(), report.dimensionsSeen, report.colorCountsSeen,
                 report.selections, report.deviceLosses, report.recoveries, report.rssAfterWarmupKb, report.rssMaxKb,
-                report.heapInUseAfterWarmup / 1024, report.heapInUseMax / 1024, report.fdsAfterWarmup,
+                report.heapInUseAfterWarmup / 1024, report.heapInUseMax / 1024, report.heapGrowthMax / 1024,
+                report.fdsAfterWarmup,
                 report.fdsMax);
     // The game's own reports: its screens, boards, selections, statistics and device.
     EXPECT_EQ(report.screens.rfind("title, rules, controls, playing", 0), 0u) << report.screens;
@@ -49,7 +51,7 @@ TEST_F(SoakSerialTest, PlayFromTheTitleKeepsCountsMemoryAndFilesFlat) {
     EXPECT_LE(report.fdsMax, report.fdsAfterWarmup) << "open files grew";
     if (kResidentMemoryIsMeaningful) {
         EXPECT_LT(report.rssMaxKb - report.rssAfterWarmupKb, 24 * 1024) << "resident memory grew";
-        EXPECT_LT(report.heapInUseMax - report.heapInUseAfterWarmup, 4u << 20) << "the heap grew";
+        EXPECT_LT(report.heapGrowthMax, 4u << 20) << "the heap grew at one board size";
     }
 }
 
