@@ -1,6 +1,7 @@
 // TextureTest.cpp -- textures and PNG loading: sizes, colour key, locks, pools and broken files.
 #include <gtest/gtest.h>
 
+#include "BoundedChild.h"
 #include "D3DX9.h"
 #include "DeviceCore.h"
 #include "Graphics/Effect.h"
@@ -139,6 +140,37 @@ TEST_F(TextureTest, MissingOrBrokenFilesGiveNoTextureAndAFailure) {
     EXPECT_TRUE(FAILED(D3DXCreateTextureFromFileExW(gDevice, nullptr, 0, 0, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED,
                                                     D3DX_FILTER_TRIANGLE, D3DX_DEFAULT, kKey, nullptr, nullptr, &texture)));
     EXPECT_EQ(texture, nullptr);
+}
+
+// A small file declaring 4097x4097: at its default size (8192) it is more than the device
+// holds and fails like a broken file; scaled down on request it loads. Both stay inside a
+// budget that a full-size intermediate picture would overrun.
+TEST(TextureMemoryTest, AHugePictureFailsOrScalesDownWithinAMemoryBudget) {
+    if (const char* path = BoundedChildArgument()) {
+        OpenGraphics();
+        if (!gDevice) GTEST_SKIP() << "no display or device";
+        LimitAddressSpaceAbove(384u << 20);
+        HRESULT hr = S_OK;
+        EXPECT_EQ(Load(path, 0, 0, nullptr, &hr), nullptr);
+        EXPECT_TRUE(FAILED(hr));
+        IDirect3DTexture9* texture = Load(path, 4096, 4096, nullptr, &hr);
+        ASSERT_NE(texture, nullptr) << std::hex << hr;
+        D3DLOCKED_RECT locked;
+        ASSERT_EQ(texture->LockRect(0, &locked, nullptr, D3DLOCK_READONLY), D3D_OK);
+        const auto* texels = static_cast<const std::uint32_t*>(locked.pBits);
+        EXPECT_TRUE(IsColor(texels[0], 0x808080, 1)) << std::hex << texels[0];
+        EXPECT_TRUE(IsColor(texels[4096 * 4096 - 1], 0x808080, 1)) << std::hex << texels[4096 * 4096 - 1];
+        texture->UnlockRect(0);
+        texture->Release();
+        return;
+    }
+    TempDir dir;
+    const std::string path = dir.File("huge.png");
+    ASSERT_TRUE(WriteTestPng(path, 4097, 4097, std::vector<std::uint32_t>(std::size_t(4097) * 4097, 0xFF808080)));
+    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+    const ChildOutcome outcome =
+        RunTestBounded(std::string(test->test_suite_name()) + "." + test->name(), path, 0, 60);
+    EXPECT_TRUE(outcome.Succeeded()) << outcome.Describe();
 }
 
 TEST_F(TextureTest, LocksHandOutTheRectangleAndRefuseBadRequests) {

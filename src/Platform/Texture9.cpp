@@ -4,6 +4,7 @@
 #include <SDL/SDL.h>
 
 #include <algorithm>
+#include <new>
 
 namespace platform {
 
@@ -38,10 +39,8 @@ Texture9::~Texture9() {
 
 Texture9* Texture9::Create(IDirect3DDevice9* device, UINT width, UINT height, UINT levelCount, DWORD usage,
                            D3DFORMAT format, D3DPOOL pool, HRESULT* result, bool uploadZeros) {
-    // Larger than any texture the game loads, and small enough that sizes cannot overflow.
-    const UINT kMaxSize = 8192;
     *result = D3DERR_INVALIDCALL;
-    if (!device || width == 0 || height == 0 || width > kMaxSize || height > kMaxSize) return nullptr;
+    if (!device || width == 0 || height == 0 || width > kMaxTextureSize || height > kMaxTextureSize) return nullptr;
     if (format != D3DFMT_A8R8G8B8 && format != D3DFMT_X8R8G8B8) return nullptr;
     if (pool != D3DPOOL_DEFAULT && pool != D3DPOOL_MANAGED && pool != D3DPOOL_SYSTEMMEM && pool != D3DPOOL_SCRATCH) {
         return nullptr;
@@ -49,18 +48,28 @@ Texture9* Texture9::Create(IDirect3DDevice9* device, UINT width, UINT height, UI
     const UINT chain = FullMipChainLength(width, height);
     if (levelCount == 0 || levelCount > chain) levelCount = chain;
 
-    Texture9* texture = new Texture9(device, usage, format, pool);
-    texture->levels.resize(levelCount);
-    UINT w = width, h = height;
-    for (Level& level : texture->levels) {
-        level.width = w;
-        level.height = h;
-        level.texels.assign(std::size_t(w) * h, 0u);
-        level.locked = false;
-        level.writing = false;
-        level.lockedRect = RECT{0, 0, 0, 0};
-        w = std::max(1u, w / 2);
-        h = std::max(1u, h / 2);
+    Texture9* texture = new (std::nothrow) Texture9(device, usage, format, pool);
+    if (!texture) {
+        *result = E_OUTOFMEMORY;
+        return nullptr;
+    }
+    try {
+        texture->levels.resize(levelCount);
+        UINT w = width, h = height;
+        for (Level& level : texture->levels) {
+            level.width = w;
+            level.height = h;
+            level.texels.assign(std::size_t(w) * h, 0u);
+            level.locked = false;
+            level.writing = false;
+            level.lockedRect = RECT{0, 0, 0, 0};
+            w = std::max(1u, w / 2);
+            h = std::max(1u, h / 2);
+        }
+    } catch (const std::bad_alloc&) {
+        texture->Release();
+        *result = E_OUTOFMEMORY;
+        return nullptr;
     }
 
     if (pool == D3DPOOL_DEFAULT || pool == D3DPOOL_MANAGED) {
@@ -71,7 +80,15 @@ Texture9* Texture9::Create(IDirect3DDevice9* device, UINT width, UINT height, UI
             return nullptr;
         }
         const GLuint name = texture->name;
+        // Mesa reports storage it cannot allocate as GL_OUT_OF_MEMORY.
+        for (int i = 0; i < 4 && glGetError() != GL_NO_ERROR; ++i) {
+        }
         glTextureStorage2D(name, GLsizei(levelCount), GL_RGBA8, GLsizei(width), GLsizei(height));
+        if (glGetError() == GL_OUT_OF_MEMORY) {
+            texture->Release();
+            *result = D3DERR_OUTOFVIDEOMEMORY;
+            return nullptr;
+        }
         glTextureParameteri(name, GL_TEXTURE_MIN_FILTER, levelCount > 1 ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR);
         glTextureParameteri(name, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
         glTextureParameteri(name, GL_TEXTURE_WRAP_S, GL_REPEAT);

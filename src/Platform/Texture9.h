@@ -12,13 +12,17 @@
 
 namespace platform {
 
+// The largest side of a texture the device holds.
+constexpr UINT kMaxTextureSize = 4096;
+
 // A texture of A8R8G8B8 or X8R8G8B8 texels. Every level keeps its texels in memory; a lock
 // hands them out and the unlock uploads the rows the lock covered. Managed textures keep
 // their GL texture across a device reset; default-pool textures count against the reset
 // for as long as they live; system-memory and scratch textures have no GL texture at all.
 class Texture9 final : public DeviceChild<IDirect3DTexture9>, private DeviceObjectHolder {
 public:
-    // Null with the failure in *result when the description cannot be made. Every level
+    // Null with the failure in *result when the description cannot be made or memory for it
+    // runs out. Every level
     // starts as zeros; with uploadZeros false the GL texture is left undefined until the
     // caller writes each level through Texels and uploads it.
     static Texture9* Create(IDirect3DDevice9* device, UINT width, UINT height, UINT levels, DWORD usage,

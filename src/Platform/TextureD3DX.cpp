@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -130,26 +131,33 @@ void Resample(const std::uint32_t* source, UINT sw, UINT sh, std::uint32_t* targ
         }
         return;
     }
+    // Rows of the horizontal pass live in a ring as tall as the widest vertical tap: target
+    // rows take ever later source rows, so a row is made once and dropped once passed.
     const std::vector<Tap> across = TentTaps(sw, tw);
     const std::vector<Tap> down = TentTaps(sh, th);
-    std::vector<float> rows(std::size_t(tw) * sh * 4);
-    for (UINT y = 0; y < sh; ++y) {
-        for (UINT x = 0; x < tw; ++x) {
-            float sum[4] = {0, 0, 0, 0};
-            const Tap& tap = across[x];
-            for (std::size_t k = 0; k < tap.weights.size(); ++k) {
-                const std::uint32_t t = source[std::size_t(y) * sw + tap.first + k];
-                for (int c = 0; c < 4; ++c) sum[c] += tap.weights[k] * Channel(t, 24 - 8 * c);
-            }
-            std::copy(sum, sum + 4, &rows[(std::size_t(y) * tw + x) * 4]);
-        }
-    }
+    std::size_t ringRows = 1;
+    for (const Tap& tap : down) ringRows = std::max(ringRows, tap.weights.size());
+    std::vector<float> ring(ringRows * tw * 4);
+    UINT madeRows = 0;
     for (UINT y = 0; y < th; ++y) {
         const Tap& tap = down[y];
+        for (; madeRows < tap.first + tap.weights.size(); ++madeRows) {
+            float* row = &ring[(madeRows % ringRows) * tw * 4];
+            const std::uint32_t* from = source + std::size_t(madeRows) * sw;
+            for (UINT x = 0; x < tw; ++x) {
+                float sum[4] = {0, 0, 0, 0};
+                const Tap& xt = across[x];
+                for (std::size_t k = 0; k < xt.weights.size(); ++k) {
+                    const std::uint32_t t = from[xt.first + k];
+                    for (int c = 0; c < 4; ++c) sum[c] += xt.weights[k] * Channel(t, 24 - 8 * c);
+                }
+                std::copy(sum, sum + 4, row + std::size_t(x) * 4);
+            }
+        }
         for (UINT x = 0; x < tw; ++x) {
             float sum[4] = {0, 0, 0, 0};
             for (std::size_t k = 0; k < tap.weights.size(); ++k) {
-                const float* p = &rows[((tap.first + k) * tw + x) * 4];
+                const float* p = &ring[(((tap.first + k) % ringRows) * tw + x) * 4];
                 for (int c = 0; c < 4; ++c) sum[c] += tap.weights[k] * p[c];
             }
             target[std::size_t(y) * tw + x] = PackTexel(sum);
@@ -193,34 +201,40 @@ HRESULT D3DXCreateTextureFromFileExW(IDirect3DDevice9* device, LPCWSTR srcFile, 
                                          false);
     if (!created) return result;
 
-    // A picture of the texture's size decodes straight into its top level; any other goes
-    // through a buffer of its own and is resampled.
-    const bool sameSize = targetWidth == fileWidth && targetHeight == fileHeight;
-    const std::size_t fileTexels = std::size_t(fileWidth) * fileHeight;
-    std::unique_ptr<std::uint32_t[]> decoded;
-    std::uint32_t* texels = created->Texels(0);
-    if (!sameSize) {
-        decoded.reset(new std::uint32_t[fileTexels]);
-        texels = decoded.get();
-    }
-    if (!png.Decode(texels)) {
-        created->Release();
-        return kInvalidData;
-    }
-    // The key is a whole 32-bit colour, alpha included, matched before any filtering.
-    if (colorKey != 0) std::replace(texels, texels + fileTexels, std::uint32_t(colorKey), 0u);
+    // Memory that runs out on the way fails the creation like a broken file.
+    try {
+        // A picture of the texture's size decodes straight into its top level; any other goes
+        // through a buffer of its own and is resampled.
+        const bool sameSize = targetWidth == fileWidth && targetHeight == fileHeight;
+        const std::size_t fileTexels = std::size_t(fileWidth) * fileHeight;
+        std::unique_ptr<std::uint32_t[]> decoded;
+        std::uint32_t* texels = created->Texels(0);
+        if (!sameSize) {
+            decoded.reset(new std::uint32_t[fileTexels]);
+            texels = decoded.get();
+        }
+        if (!png.Decode(texels)) {
+            created->Release();
+            return kInvalidData;
+        }
+        // The key is a whole 32-bit colour, alpha included, matched before any filtering.
+        if (colorKey != 0) std::replace(texels, texels + fileTexels, std::uint32_t(colorKey), 0u);
 
-    const DWORD imageFilter = filter == D3DX_DEFAULT ? D3DX_FILTER_TRIANGLE : (filter & 0x7);
-    if (!sameSize) {
-        Resample(texels, fileWidth, fileHeight, created->Texels(0), targetWidth, targetHeight, imageFilter);
-    }
-    const DWORD levelFilter = mipFilter == D3DX_DEFAULT ? D3DX_FILTER_BOX : (mipFilter & 0x7);
-    for (UINT level = 1; level < created->LevelCount(); ++level) {
-        D3DSURFACE_DESC above, here;
-        created->GetLevelDesc(level - 1, &above);
-        created->GetLevelDesc(level, &here);
-        Resample(created->Texels(level - 1), above.Width, above.Height, created->Texels(level), here.Width,
-                 here.Height, levelFilter == D3DX_FILTER_NONE ? D3DX_FILTER_BOX : levelFilter);
+        const DWORD imageFilter = filter == D3DX_DEFAULT ? D3DX_FILTER_TRIANGLE : (filter & 0x7);
+        if (!sameSize) {
+            Resample(texels, fileWidth, fileHeight, created->Texels(0), targetWidth, targetHeight, imageFilter);
+        }
+        const DWORD levelFilter = mipFilter == D3DX_DEFAULT ? D3DX_FILTER_BOX : (mipFilter & 0x7);
+        for (UINT level = 1; level < created->LevelCount(); ++level) {
+            D3DSURFACE_DESC above, here;
+            created->GetLevelDesc(level - 1, &above);
+            created->GetLevelDesc(level, &here);
+            Resample(created->Texels(level - 1), above.Width, above.Height, created->Texels(level), here.Width,
+                     here.Height, levelFilter == D3DX_FILTER_NONE ? D3DX_FILTER_BOX : levelFilter);
+        }
+    } catch (const std::bad_alloc&) {
+        created->Release();
+        return E_OUTOFMEMORY;
     }
     for (UINT level = 0; level < created->LevelCount(); ++level) created->UploadLevel(level);
     *texture = created;
