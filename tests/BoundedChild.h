@@ -26,6 +26,7 @@ struct ChildOutcome {
     int code = -1;
     int signal = 0;  // the signal that ended it, when it did not exit
     bool timedOut = false;
+    long peakKilobytes = 0;  // the child's largest resident size
 
     bool Succeeded() const { return exited && code == 0; }
     std::string Describe() const {
@@ -59,7 +60,8 @@ inline ChildOutcome WaitBounded(pid_t pid, double seconds) {
     ChildOutcome outcome;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
+    rusage usage = {};
+    while (wait4(pid, &status, WNOHANG, &usage) == 0) {
         if (std::chrono::steady_clock::now() > deadline) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
@@ -68,6 +70,7 @@ inline ChildOutcome WaitBounded(pid_t pid, double seconds) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    outcome.peakKilobytes = usage.ru_maxrss;
     outcome.exited = WIFEXITED(status);
     outcome.code = outcome.exited ? WEXITSTATUS(status) : -1;
     outcome.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
