@@ -16,6 +16,7 @@
 #include <string>
 
 #include "App/App.h"
+#include "App/Sanitizer.h"
 #include "App/Sound.h"
 #include "Effect.h"
 #include "Paths.h"
@@ -37,18 +38,6 @@ constexpr unsigned kMaxVertices = 65536;
 // What a read may take beyond what the process held when it began, and how long it may run.
 constexpr std::uint64_t kReadMemory = std::uint64_t(512) << 20;
 constexpr std::chrono::seconds kReadTime(10);
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSpaceLimitWorks = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSpaceLimitWorks = false;
-#else
-constexpr bool kAddressSpaceLimitWorks = true;
-#endif
-#else
-constexpr bool kAddressSpaceLimitWorks = true;
-#endif
 
 const char* const kReasons[] = {"has no mesh",    "has no vertices",
                                 "has no normals", "has no faces",
@@ -145,7 +134,8 @@ struct ChildReader {
 // The reading process: reads the file through its copy of gImporter and sends the verdict,
 // then the vertices and indices of a drawable first mesh.
 [[noreturn]] void ReadInChild(const std::string& path, int fd) {
-    if (kAddressSpaceLimitWorks) {
+    // AddressSanitizer reserves more address space than any limit worth setting.
+    if (!kAddressSanitizer) {
         unsigned long pages = 0;
         if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
             if (std::fscanf(statm, "%lu", &pages) != 1) pages = 0;
