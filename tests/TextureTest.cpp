@@ -142,6 +142,32 @@ TEST_F(TextureTest, MissingOrBrokenFilesGiveNoTextureAndAFailure) {
     EXPECT_EQ(texture, nullptr);
 }
 
+// A managed texture decodes its file at its first use. A file whose chunks are all there but whose
+// picture data is damaged still makes a texture, which holds only transparent black: none of
+// the picture shows, as when there is no texture at all.
+TEST_F(TextureTest, DamagedPictureDataLeavesAManagedTextureTransparent) {
+    const std::string whole = dir.File("whole.png");
+    std::vector<std::uint32_t> noise(64 * 64);
+    for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = 0xFF000000u | std::uint32_t(i * 2654435761u);
+    ASSERT_TRUE(WriteTestPng(whole, 64, 64, noise));
+    std::FILE* in = std::fopen(whole.c_str(), "rb");
+    std::vector<char> bytes(100000);
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), in));
+    std::fclose(in);
+    for (std::size_t i = bytes.size() / 2; i < bytes.size() / 2 + 64; ++i) bytes[i] = char(~bytes[i]);
+    const std::string damaged = dir.File("damaged.png");
+    std::FILE* out = std::fopen(damaged.c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), out);
+    std::fclose(out);
+
+    IDirect3DTexture9* texture = Load(damaged);
+    ASSERT_NE(texture, nullptr);
+    const std::vector<std::uint32_t> texels = Texels(texture);
+    ASSERT_EQ(texels.size(), noise.size());
+    for (std::uint32_t t : texels) ASSERT_EQ(t, 0u);
+    texture->Release();
+}
+
 // A small file declaring 4097x4097: at its default size (8192) it is more than the device
 // holds and fails like a broken file; scaled down on request it loads. Both stay inside a
 // budget that a full-size intermediate picture would overrun.

@@ -119,8 +119,17 @@ HRESULT Texture9::GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) {
     return D3D_OK;
 }
 
+void Texture9::FillPending() {
+    const std::unique_ptr<PendingTexels> source = std::move(pending);
+    if (!source->Fill(this)) {
+        for (Level& level : levels) std::fill(level.texels.begin(), level.texels.end(), 0u);
+    }
+    for (UINT level = 0; level < LevelCount(); ++level) UploadLevel(level);
+}
+
 HRESULT Texture9::LockRect(UINT levelIndex, D3DLOCKED_RECT* lockedRect, const RECT* rect, DWORD flags) {
     if (!lockedRect) return D3DERR_INVALIDCALL;
+    if (pending) FillPending();
     lockedRect->Pitch = 0;
     lockedRect->pBits = nullptr;
     if (levelIndex >= levels.size()) return D3DERR_INVALIDCALL;

@@ -4,6 +4,7 @@
 #include <epoxy/gl.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "D3D9.h"
@@ -14,6 +15,16 @@ namespace platform {
 
 // The largest side of a texture the device holds.
 constexpr UINT kMaxTextureSize = 4096;
+
+class Texture9;
+
+// Texels a texture receives at its first use rather than at its creation.
+class PendingTexels {
+public:
+    virtual ~PendingTexels() = default;
+    // Writes every level through Texels; false when the texels could not be had.
+    virtual bool Fill(Texture9* texture) = 0;
+};
 
 // A texture of A8R8G8B8 or X8R8G8B8 texels. Every level keeps its texels in memory; a lock
 // hands them out and the unlock uploads the rows the lock covered. Managed textures keep
@@ -32,7 +43,14 @@ public:
     HRESULT LockRect(UINT level, D3DLOCKED_RECT* lockedRect, const RECT* rect, DWORD flags) override;
     HRESULT UnlockRect(UINT level) override;
 
-    GLuint Name() const { return name; }
+    // The GL texture, with its texels in place: a drawing or a lock is a texture's first use.
+    GLuint Name() {
+        if (pending) FillPending();
+        return name;
+    }
+    // Hands the filling of every level to source, run at the first use; the GL texture stays
+    // undefined until then. Texels that cannot be had leave the texture transparent black.
+    void SetPendingTexels(std::unique_ptr<PendingTexels> source) { pending = std::move(source); }
     UINT Width() const { return levels[0].width; }
     UINT Height() const { return levels[0].height; }
     UINT LevelCount() const { return UINT(levels.size()); }
@@ -55,12 +73,14 @@ private:
     ~Texture9();
     bool HoldsDeviceObjects() const override { return name != 0; }
     void Upload(UINT level, const RECT& rect);
+    void FillPending();
 
     DWORD usage;
     D3DFORMAT format;
     D3DPOOL pool;
     GLuint name = 0;
     std::vector<Level> levels;
+    std::unique_ptr<PendingTexels> pending;
 };
 
 // The number of levels of a full chain down to 1x1.
