@@ -36,6 +36,28 @@ std::vector<std::uint32_t> Texels(IDirect3DTexture9* texture) {
     return texels;
 }
 
+// The bytes of a 64x64 PNG of noise, which compresses badly and so has long image data.
+std::vector<char> NoisePngBytes(TempDir& dir) {
+    const std::string whole = dir.File("whole.png");
+    std::vector<std::uint32_t> noise(64 * 64);
+    for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = 0xFF000000u | std::uint32_t(i * 2654435761u);
+    std::vector<char> bytes;
+    if (!WriteTestPng(whole, 64, 64, noise)) return bytes;
+    std::FILE* in = std::fopen(whole.c_str(), "rb");
+    bytes.resize(100000);
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), in));
+    std::fclose(in);
+    return bytes;
+}
+
+std::string WriteBytes(TempDir& dir, const char* name, const std::vector<char>& bytes, std::size_t size) {
+    const std::string path = dir.File(name);
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    std::fwrite(bytes.data(), 1, size, out);
+    std::fclose(out);
+    return path;
+}
+
 class TextureTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -118,18 +140,9 @@ TEST_F(TextureTest, MissingOrBrokenFilesGiveNoTextureAndAFailure) {
     std::fclose(file);
 
     // A real PNG cut short in its image data.
-    const std::string whole = dir.File("whole.png");
-    std::vector<std::uint32_t> noise(64 * 64);
-    for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = 0xFF000000u | std::uint32_t(i * 2654435761u);
-    ASSERT_TRUE(WriteTestPng(whole, 64, 64, noise));
-    std::FILE* in = std::fopen(whole.c_str(), "rb");
-    std::vector<char> bytes(100000);
-    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), in));
-    std::fclose(in);
-    const std::string cut = dir.File("cut.png");
-    std::FILE* out = std::fopen(cut.c_str(), "wb");
-    std::fwrite(bytes.data(), 1, bytes.size() / 2, out);
-    std::fclose(out);
+    const std::vector<char> bytes = NoisePngBytes(dir);
+    ASSERT_FALSE(bytes.empty());
+    const std::string cut = WriteBytes(dir, "cut.png", bytes, bytes.size() / 2);
 
     for (const std::string& path : {dir.path + "/missing.png", notPng, cut}) {
         HRESULT hr = S_OK;
@@ -146,24 +159,15 @@ TEST_F(TextureTest, MissingOrBrokenFilesGiveNoTextureAndAFailure) {
 // picture data is damaged still makes a texture, which holds only transparent black: none of
 // the picture shows, as when there is no texture at all.
 TEST_F(TextureTest, DamagedPictureDataLeavesAManagedTextureTransparent) {
-    const std::string whole = dir.File("whole.png");
-    std::vector<std::uint32_t> noise(64 * 64);
-    for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = 0xFF000000u | std::uint32_t(i * 2654435761u);
-    ASSERT_TRUE(WriteTestPng(whole, 64, 64, noise));
-    std::FILE* in = std::fopen(whole.c_str(), "rb");
-    std::vector<char> bytes(100000);
-    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), in));
-    std::fclose(in);
+    std::vector<char> bytes = NoisePngBytes(dir);
+    ASSERT_FALSE(bytes.empty());
     for (std::size_t i = bytes.size() / 2; i < bytes.size() / 2 + 64; ++i) bytes[i] = char(~bytes[i]);
-    const std::string damaged = dir.File("damaged.png");
-    std::FILE* out = std::fopen(damaged.c_str(), "wb");
-    std::fwrite(bytes.data(), 1, bytes.size(), out);
-    std::fclose(out);
+    const std::string damaged = WriteBytes(dir, "damaged.png", bytes, bytes.size());
 
     IDirect3DTexture9* texture = Load(damaged);
     ASSERT_NE(texture, nullptr);
     const std::vector<std::uint32_t> texels = Texels(texture);
-    ASSERT_EQ(texels.size(), noise.size());
+    ASSERT_EQ(texels.size(), 64u * 64u);
     for (std::uint32_t t : texels) ASSERT_EQ(t, 0u);
     texture->Release();
 }
