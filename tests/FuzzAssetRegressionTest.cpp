@@ -133,7 +133,9 @@ TEST(HostileModelTest, LyingModelFilesGiveNoMeshWithinTimeAndMemory) {
             },
             0, 15);
         EXPECT_TRUE(outcome.Succeeded()) << name << ": " << outcome.Describe();
-        if (kResidentMemoryIsMeaningful) EXPECT_LT(outcome.peakKilobytes, 512L << 10) << name;
+        if (kResidentMemoryIsMeaningful) {
+            EXPECT_LT(outcome.peakKilobytes, 512L << 10) << name;
+        }
     }
 }
 

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -87,6 +88,7 @@ bool WriteAll(int fd, const void* data, std::size_t size) {
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
         const ssize_t n = write(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         p += n;
         size -= std::size_t(n);
@@ -94,15 +96,18 @@ bool WriteAll(int fd, const void* data, std::size_t size) {
     return true;
 }
 
-std::uint64_t ResidentBytes(pid_t pid) {
-    unsigned long size = 0, resident = 0;
+// A process's total (field 0) or resident (field 1) memory in bytes, from /proc/<pid>/statm.
+std::uint64_t MemoryBytes(pid_t pid, int field) {
+    unsigned long sizes[2] = {0, 0};
     const std::string file = "/proc/" + std::to_string(pid) + "/statm";
     if (FILE* statm = std::fopen(file.c_str(), "r")) {
-        if (std::fscanf(statm, "%lu %lu", &size, &resident) != 2) resident = 0;
+        if (std::fscanf(statm, "%lu %lu", &sizes[0], &sizes[1]) != 2) sizes[0] = sizes[1] = 0;
         std::fclose(statm);
     }
-    return std::uint64_t(resident) * std::uint64_t(sysconf(_SC_PAGESIZE));
+    return std::uint64_t(sizes[field]) * std::uint64_t(sysconf(_SC_PAGESIZE));
 }
+
+std::uint64_t ResidentBytes(pid_t pid) { return MemoryBytes(pid, 1); }
 
 // The parent's end of the channel to the reading process. Besides the process's own address
 // space limit, its resident memory is watched here, which also holds where that limit cannot
@@ -120,9 +125,10 @@ struct ChildReader {
             if (std::chrono::steady_clock::now() > deadline || ResidentBytes(pid) > residentLimit) return false;
             pollfd ready = {fd, POLLIN, 0};
             const int polled = poll(&ready, 1, 20);
-            if (polled < 0) return false;
-            if (polled == 0) continue;
+            if (polled < 0 && errno != EINTR) return false;
+            if (polled <= 0) continue;
             const ssize_t n = read(fd, p, size);
+            if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return false;
             p += n;
             size -= std::size_t(n);
@@ -136,14 +142,9 @@ struct ChildReader {
 [[noreturn]] void ReadInChild(const std::string& path, int fd) {
     // AddressSanitizer reserves more address space than any limit worth setting.
     if (!kAddressSanitizer) {
-        unsigned long pages = 0;
-        if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
-            if (std::fscanf(statm, "%lu", &pages) != 1) pages = 0;
-            std::fclose(statm);
-        }
-        const rlimit limit = {rlim_t(pages * std::uint64_t(sysconf(_SC_PAGESIZE)) + kReadMemory),
-                              rlim_t(pages * std::uint64_t(sysconf(_SC_PAGESIZE)) + kReadMemory)};
-        if (pages) setrlimit(RLIMIT_AS, &limit);
+        const std::uint64_t mapped = MemoryBytes(getpid(), 0);
+        const rlimit limit = {rlim_t(mapped + kReadMemory), rlim_t(mapped + kReadMemory)};
+        if (mapped) setrlimit(RLIMIT_AS, &limit);
     }
     ReadHeader header = {Verdict::kUnread, -1, 0, 0};
     try {
