@@ -33,11 +33,13 @@ public:
 class Texture9 final : public DeviceChild<IDirect3DTexture9>, private DeviceObjectHolder {
 public:
     // Null with the failure in *result when the description cannot be made or memory for it
-    // runs out. Every level
+    // runs out. A managed texture given pending texels takes its memory and its texels at its
+    // first use. Otherwise every level
     // starts as zeros; with uploadZeros false the GL texture is left undefined until the
     // caller writes each level through Texels and uploads it.
     static Texture9* Create(IDirect3DDevice9* device, UINT width, UINT height, UINT levels, DWORD usage,
-                            D3DFORMAT format, D3DPOOL pool, HRESULT* result, bool uploadZeros = true);
+                            D3DFORMAT format, D3DPOOL pool, HRESULT* result, bool uploadZeros = true,
+                            std::unique_ptr<PendingTexels> pending = nullptr);
 
     HRESULT GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) override;
     HRESULT LockRect(UINT level, D3DLOCKED_RECT* lockedRect, const RECT* rect, DWORD flags) override;
@@ -48,9 +50,6 @@ public:
         if (pending) FillPending();
         return name;
     }
-    // Hands the filling of every level to source, run at the first use; the GL texture stays
-    // undefined until then. Texels that cannot be had leave the texture transparent black.
-    void SetPendingTexels(std::unique_ptr<PendingTexels> source) { pending = std::move(source); }
     UINT Width() const { return levels[0].width; }
     UINT Height() const { return levels[0].height; }
     UINT LevelCount() const { return UINT(levels.size()); }
@@ -73,6 +72,8 @@ private:
     ~Texture9();
     bool HoldsDeviceObjects() const override { return name != 0; }
     void Upload(UINT level, const RECT& rect);
+    HRESULT Allocate();
+    // Takes the memory and fills it; texels that cannot be had leave the texture transparent black.
     void FillPending();
 
     DWORD usage;

@@ -277,19 +277,22 @@ HRESULT D3DXCreateTextureFromFileExW(IDirect3DDevice9* device, LPCWSTR srcFile, 
     source->levelFilter = mipFilter == D3DX_DEFAULT ? D3DX_FILTER_BOX : (mipFilter & 0x7);
 
     HRESULT result;
+    if (pool == D3DPOOL_MANAGED) {
+        platform::Texture9* created = platform::Texture9::Create(device, targetWidth, targetHeight, mipLevels, usage,
+                                                                 format, pool, &result, false, std::move(source));
+        if (!created) return result;
+        *texture = created;
+        return D3D_OK;
+    }
     // Every level is uploaded once written.
     platform::Texture9* created = platform::Texture9::Create(device, targetWidth, targetHeight, mipLevels, usage,
                                                              format, pool, &result, false);
     if (!created) return result;
-    if (pool == D3DPOOL_MANAGED) {
-        created->SetPendingTexels(std::move(source));
-    } else {
-        if (!source->Fill(created)) {
-            created->Release();
-            return kInvalidData;
-        }
-        for (UINT level = 0; level < created->LevelCount(); ++level) created->UploadLevel(level);
+    if (!source->Fill(created)) {
+        created->Release();
+        return kInvalidData;
     }
+    for (UINT level = 0; level < created->LevelCount(); ++level) created->UploadLevel(level);
     *texture = created;
     return D3D_OK;
 }
