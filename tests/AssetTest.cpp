@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <assimp/Importer.hpp>
+#include <assimp/scene.h>
 
 #include <cstdio>
 #include <fstream>
@@ -116,6 +117,33 @@ TEST_F(AssetTest, CubeModelFillsItsArraysAndCounts) {
         for (int c = 0; c < 3; ++c) EXPECT_FLOAT_EQ(v.normal[c], v.position[c]) << "vertex " << i;
     }
     for (unsigned i = 0; i < 36; ++i) EXPECT_LT(asset.indices[i], 8u);
+    FreeAssetParts(&asset);
+}
+
+// The ground model read as an asset holds exactly the mesh the four post-processing steps make
+// of it (tangents, joined vertices, triangles, sorted by primitive type).
+TEST_F(AssetTest, TheGroundModelHoldsTheMeshOfTheFourSteps) {
+    const std::string path = GAME_SOURCE_DIR "/res/ground_normals.obj";
+    Asset asset(path.c_str());
+    Assimp::Importer importer;
+    const aiScene* scene = importer.ReadFile(path, 0x800B);
+    ASSERT_NE(scene, nullptr);
+    ASSERT_NE(asset.meshData, nullptr);
+    const aiMesh* mesh = scene->mMeshes[0];
+    ASSERT_EQ(asset.meshData->vertexCount, mesh->mNumVertices);
+    ASSERT_EQ(asset.meshData->primitiveCount, mesh->mNumFaces);
+    for (unsigned i = 0; i < mesh->mNumVertices; ++i) {
+        const MeshVertex& v = asset.vertices[i];
+        const aiVector3D& p = mesh->mVertices[i];
+        const aiVector3D& n = mesh->mNormals[i];
+        ASSERT_EQ((std::vector<float>{v.position[0], v.position[1], v.position[2], v.normal[0], v.normal[1],
+                                      v.normal[2]}),
+                  (std::vector<float>{p.x, p.y, p.z, n.x, n.y, n.z}))
+            << "vertex " << i;
+    }
+    for (unsigned f = 0; f < mesh->mNumFaces; ++f) {
+        for (unsigned j = 0; j < 3; ++j) ASSERT_EQ(asset.indices[f * 3 + j], mesh->mFaces[f].mIndices[j]) << f;
+    }
     FreeAssetParts(&asset);
 }
 

@@ -3,7 +3,11 @@
 // indices inside its vertices.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <vector>
 
 #include <cstdio>
 #include <string>
@@ -16,6 +20,7 @@
 #include "Graphics/Mesh.h"
 #include "Graphics/Stats.h"
 #include "AssetSupport.h"
+#include "BoundedChild.h"
 
 namespace {
 
@@ -84,6 +89,53 @@ TEST_F(FuzzAssetRegressionTest, OddModelsLoadWithoutAMeshOrWithIndicesInRange) {
             EXPECT_EQ(stats.vertexCount, 0);
         }
         FreeAsset(asset);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Each file of tests/hostile-models (written by its make.py) lies about its counts, indices or
+// references. Read in a child with room for two gigabytes more, each must give an asset without
+// a mesh, or one whose indices stay inside its vertices, within seconds and inside the 512 MB
+// the importer may take.
+TEST(HostileModelTest, LyingModelFilesGiveNoMeshWithinTimeAndMemory) {
+    const std::string directory = GAME_SOURCE_DIR "/tests/hostile-models";
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(directory.c_str())) {
+        while (dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name[0] != '.' && name != "make.py") names.push_back(name);
+        }
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    ASSERT_GE(names.size(), 20u);
+    for (const std::string& name : names) {
+        const std::string path = directory + "/" + name;
+        const ChildOutcome outcome = RunBounded(
+            [&path] {
+                gImporter = new Assimp::Importer;
+                gDevice = nullptr;
+                gEffect = nullptr;
+                Stats stats{};
+                gStats = &stats;
+                LimitAddressSpaceAbove(std::uint64_t(2) << 30);
+                std::freopen("/dev/null", "w", stderr);
+                Asset asset(path.c_str());
+                if (!asset.mesh) return 0;
+                const MeshData& data = *asset.meshData;
+                for (unsigned i = 0; i < data.indexCount; ++i) {
+                    if (asset.indices[i] >= data.vertexCount) return 3;
+                }
+                return 0;
+            },
+            0, 15);
+        EXPECT_TRUE(outcome.Succeeded()) << name << ": " << outcome.Describe();
+        if (kResidentMemoryIsMeaningful) {
+            EXPECT_LT(outcome.peakKilobytes, 512L << 10) << name;
+        }
     }
 }
 

@@ -21,6 +21,7 @@
 #include "Graphics/Mesh.h"
 #include "Graphics/Stats.h"
 #include "AssetSupport.h"
+#include "BoundedChild.h"
 
 namespace {
 
@@ -371,6 +372,56 @@ TEST(LuaBindings, TypeTableJoinsAnExistingChainOnce) {
         for (int steps = 0; t != from && steps < 10; ++steps, t = t->next) passed = passed || t == to;
         EXPECT_EQ(t, from) << "the ring does not close";
         EXPECT_TRUE(passed);
+    }
+}
+
+// Registry entries another module or a hostile host may leave: a null head counts as no
+// chain, and a chain that loops without coming back to its head is walked to an end and left
+// as it is.
+void* RegistryTypeTable(lua_State* L) {
+    lua_getfield(L, LUA_REGISTRYINDEX, kScriptTypeTableKey);
+    void* entry = lua_touserdata(L, -1);
+    lua_pop(L, 1);
+    return entry;
+}
+
+TEST(LuaBindingsRegistry, ANullHeadCountsAsNoChain) {
+    lua_State* L = luaL_newstate();
+    luaL_openlibs(L);
+    lua_pushlightuserdata(L, nullptr);
+    lua_setfield(L, LUA_REGISTRYINDEX, kScriptTypeTableKey);
+    lua_pushcfunction(L, luaopen_game);
+    lua_call(L, 0, 0);
+    ScriptTypeTable* entry = static_cast<ScriptTypeTable*>(RegistryTypeTable(L));
+    ASSERT_NE(entry, nullptr);
+    EXPECT_NE(entry->next, nullptr);
+    EXPECT_EQ(Exec(L, "assert(type(game.SetCamera) == 'function')"), "");
+    lua_close(L);
+}
+
+TEST(LuaBindingsRegistry, AChainThatNeverReturnsToItsHeadEnds) {
+    // The head leads into a loop of `loop` tables that does not pass through it.
+    for (int loop : {1, 2, 3, 1000}) {
+        SCOPED_TRACE(loop);
+        const ChildOutcome outcome = RunBounded(
+            [loop] {
+                std::vector<ScriptTypeTable> tables(std::size_t(loop) + 1, ScriptTypeTable{nullptr, 0, nullptr});
+                for (int i = 0; i < loop; ++i) tables[std::size_t(i)].next = &tables[std::size_t(i) + 1];
+                tables[std::size_t(loop)].next = &tables[1];
+                lua_State* L = luaL_newstate();
+                luaL_openlibs(L);
+                lua_pushlightuserdata(L, &tables[0]);
+                lua_setfield(L, LUA_REGISTRYINDEX, kScriptTypeTableKey);
+                lua_pushcfunction(L, luaopen_game);
+                lua_call(L, 0, 0);
+                const bool unchanged = RegistryTypeTable(L) == &tables[0] && tables[0].next == &tables[1] &&
+                                       tables[std::size_t(loop)].next == &tables[1];
+                const bool installed = Exec(L, "assert(type(game.AddAsset) == 'function')").empty();
+                lua_close(L);
+                return unchanged && installed ? 0 : 1;
+            },
+            0, 10);
+        EXPECT_TRUE(outcome.Succeeded()) << outcome.Describe();
     }
 }
 

@@ -1,6 +1,7 @@
 // TextureTest.cpp -- textures and PNG loading: sizes, colour key, locks, pools and broken files.
 #include <gtest/gtest.h>
 
+#include "BoundedChild.h"
 #include "D3DX9.h"
 #include "DeviceCore.h"
 #include "Graphics/Effect.h"
@@ -33,6 +34,28 @@ std::vector<std::uint32_t> Texels(IDirect3DTexture9* texture) {
     }
     texture->UnlockRect(0);
     return texels;
+}
+
+// The bytes of a 64x64 PNG of noise, which compresses badly and so has long image data.
+std::vector<char> NoisePngBytes(TempDir& dir) {
+    const std::string whole = dir.File("whole.png");
+    std::vector<std::uint32_t> noise(64 * 64);
+    for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = 0xFF000000u | std::uint32_t(i * 2654435761u);
+    std::vector<char> bytes;
+    if (!WriteTestPng(whole, 64, 64, noise)) return bytes;
+    std::FILE* in = std::fopen(whole.c_str(), "rb");
+    bytes.resize(100000);
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), in));
+    std::fclose(in);
+    return bytes;
+}
+
+std::string WriteBytes(TempDir& dir, const char* name, const std::vector<char>& bytes, std::size_t size) {
+    const std::string path = dir.File(name);
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    std::fwrite(bytes.data(), 1, size, out);
+    std::fclose(out);
+    return path;
 }
 
 class TextureTest : public ::testing::Test {
@@ -117,18 +140,9 @@ TEST_F(TextureTest, MissingOrBrokenFilesGiveNoTextureAndAFailure) {
     std::fclose(file);
 
     // A real PNG cut short in its image data.
-    const std::string whole = dir.File("whole.png");
-    std::vector<std::uint32_t> noise(64 * 64);
-    for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = 0xFF000000u | std::uint32_t(i * 2654435761u);
-    ASSERT_TRUE(WriteTestPng(whole, 64, 64, noise));
-    std::FILE* in = std::fopen(whole.c_str(), "rb");
-    std::vector<char> bytes(100000);
-    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), in));
-    std::fclose(in);
-    const std::string cut = dir.File("cut.png");
-    std::FILE* out = std::fopen(cut.c_str(), "wb");
-    std::fwrite(bytes.data(), 1, bytes.size() / 2, out);
-    std::fclose(out);
+    const std::vector<char> bytes = NoisePngBytes(dir);
+    ASSERT_FALSE(bytes.empty());
+    const std::string cut = WriteBytes(dir, "cut.png", bytes, bytes.size() / 2);
 
     for (const std::string& path : {dir.path + "/missing.png", notPng, cut}) {
         HRESULT hr = S_OK;
@@ -139,6 +153,54 @@ TEST_F(TextureTest, MissingOrBrokenFilesGiveNoTextureAndAFailure) {
     EXPECT_TRUE(FAILED(D3DXCreateTextureFromFileExW(gDevice, nullptr, 0, 0, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED,
                                                     D3DX_FILTER_TRIANGLE, D3DX_DEFAULT, kKey, nullptr, nullptr, &texture)));
     EXPECT_EQ(texture, nullptr);
+}
+
+// A managed texture decodes its file at its first use. A file whose chunks are all there but whose
+// picture data is damaged still makes a texture, which holds only transparent black: none of
+// the picture shows, as when there is no texture at all.
+TEST_F(TextureTest, DamagedPictureDataLeavesAManagedTextureTransparent) {
+    std::vector<char> bytes = NoisePngBytes(dir);
+    ASSERT_FALSE(bytes.empty());
+    for (std::size_t i = bytes.size() / 2; i < bytes.size() / 2 + 64; ++i) bytes[i] = char(~bytes[i]);
+    const std::string damaged = WriteBytes(dir, "damaged.png", bytes, bytes.size());
+
+    IDirect3DTexture9* texture = Load(damaged);
+    ASSERT_NE(texture, nullptr);
+    const std::vector<std::uint32_t> texels = Texels(texture);
+    ASSERT_EQ(texels.size(), 64u * 64u);
+    for (std::uint32_t t : texels) ASSERT_EQ(t, 0u);
+    texture->Release();
+}
+
+// A small file declaring 4097x4097: at its default size (8192) it is more than the device
+// holds and fails like a broken file; scaled down on request it loads. Both stay inside a
+// budget that a full-size intermediate picture would overrun.
+TEST(TextureMemoryTest, AHugePictureFailsOrScalesDownWithinAMemoryBudget) {
+    if (const char* path = BoundedChildArgument()) {
+        OpenGraphics();
+        if (!gDevice) GTEST_SKIP() << "no display or device";
+        LimitAddressSpaceAbove(384u << 20);
+        HRESULT hr = S_OK;
+        EXPECT_EQ(Load(path, 0, 0, nullptr, &hr), nullptr);
+        EXPECT_TRUE(FAILED(hr));
+        IDirect3DTexture9* texture = Load(path, 4096, 4096, nullptr, &hr);
+        ASSERT_NE(texture, nullptr) << std::hex << hr;
+        D3DLOCKED_RECT locked;
+        ASSERT_EQ(texture->LockRect(0, &locked, nullptr, D3DLOCK_READONLY), D3D_OK);
+        const auto* texels = static_cast<const std::uint32_t*>(locked.pBits);
+        EXPECT_TRUE(IsColor(texels[0], 0x808080, 1)) << std::hex << texels[0];
+        EXPECT_TRUE(IsColor(texels[4096 * 4096 - 1], 0x808080, 1)) << std::hex << texels[4096 * 4096 - 1];
+        texture->UnlockRect(0);
+        texture->Release();
+        return;
+    }
+    TempDir dir;
+    const std::string path = dir.File("huge.png");
+    ASSERT_TRUE(WriteTestPng(path, 4097, 4097, std::vector<std::uint32_t>(std::size_t(4097) * 4097, 0xFF808080)));
+    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+    const ChildOutcome outcome =
+        RunTestBounded(std::string(test->test_suite_name()) + "." + test->name(), path, 0, 60);
+    EXPECT_TRUE(outcome.Succeeded()) << outcome.Describe();
 }
 
 TEST_F(TextureTest, LocksHandOutTheRectangleAndRefuseBadRequests) {

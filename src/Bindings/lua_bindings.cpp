@@ -19,18 +19,37 @@ namespace {
 // This module wraps no types: its table is empty and starts as a chain of one.
 ScriptTypeTable gTypeTable = {nullptr, 0, &gTypeTable};
 
-// Links our type table into the state's chain, or starts the chain with it.
+enum class ChainWalk { kHoldsOurs, kJoinable, kMalformed };
+
+// Walks the chain from head without trusting it: it ends at a null link, back at the head,
+// or where it starts to loop without ever returning to the head (Brent's cycle check).
+ChainWalk WalkChain(const ScriptTypeTable* head) {
+    if (head == &gTypeTable) return ChainWalk::kHoldsOurs;
+    const ScriptTypeTable* mark = head;
+    std::size_t power = 1, steps = 0;
+    for (const ScriptTypeTable* t = head->next; t && t != head; t = t->next) {
+        if (t == &gTypeTable) return ChainWalk::kHoldsOurs;
+        if (t == mark) return ChainWalk::kMalformed;
+        if (++steps == power) {
+            mark = t;
+            power *= 2;
+            steps = 0;
+        }
+    }
+    return ChainWalk::kJoinable;
+}
+
+// Links our type table into the state's chain, or starts the chain with it. A null entry
+// counts as no chain; a chain that loops past its head is left alone, so our ring never
+// takes in its loop.
 void AttachTypeTable(lua_State* L) {
     lua_pushstring(L, kScriptTypeTableKey);
     lua_rawget(L, LUA_REGISTRYINDEX);
-    if (lua_islightuserdata(L, -1)) {
-        ScriptTypeTable* head = static_cast<ScriptTypeTable*>(lua_touserdata(L, -1));
-        lua_pop(L, 1);
-        ScriptTypeTable* t = head;
-        do {
-            if (t == &gTypeTable) return;
-            t = t->next;
-        } while (t && t != head);
+    ScriptTypeTable* head =
+        lua_islightuserdata(L, -1) ? static_cast<ScriptTypeTable*>(lua_touserdata(L, -1)) : nullptr;
+    lua_pop(L, 1);
+    if (head) {
+        if (WalkChain(head) != ChainWalk::kJoinable) return;
         // Merge our ring into the head's: ours may already be linked into another state's
         // chain, and every table of the process stays in one ring.
         ScriptTypeTable* after = head->next ? head->next : head;
@@ -38,7 +57,6 @@ void AttachTypeTable(lua_State* L) {
         gTypeTable.next = after;
         return;
     }
-    lua_pop(L, 1);
     lua_pushstring(L, kScriptTypeTableKey);
     lua_pushlightuserdata(L, &gTypeTable);
     lua_rawset(L, LUA_REGISTRYINDEX);

@@ -16,9 +16,11 @@ struct Asset : Entity {
     Mesh* ownMesh;
     MeshVertex* vertices;
     unsigned short* indices;
+    // Stays none: the scene lives only in the process that reads the file.
     const aiScene* scene;
 
-    // Reads the model at path (relative to the working directory) through gImporter.
+    // Reads the model at path (relative to the working directory) through gImporter, in a
+    // process of its own that sends back the first mesh (see Asset.cpp).
     explicit Asset(const char* path);
 };
 

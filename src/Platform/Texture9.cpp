@@ -4,6 +4,7 @@
 #include <SDL/SDL.h>
 
 #include <algorithm>
+#include <new>
 
 namespace platform {
 
@@ -37,11 +38,10 @@ Texture9::~Texture9() {
 }
 
 Texture9* Texture9::Create(IDirect3DDevice9* device, UINT width, UINT height, UINT levelCount, DWORD usage,
-                           D3DFORMAT format, D3DPOOL pool, HRESULT* result, bool uploadZeros) {
-    // Larger than any texture the game loads, and small enough that sizes cannot overflow.
-    const UINT kMaxSize = 8192;
+                           D3DFORMAT format, D3DPOOL pool, HRESULT* result, bool uploadZeros,
+                           std::unique_ptr<PendingTexels> pending) {
     *result = D3DERR_INVALIDCALL;
-    if (!device || width == 0 || height == 0 || width > kMaxSize || height > kMaxSize) return nullptr;
+    if (!device || width == 0 || height == 0 || width > kMaxTextureSize || height > kMaxTextureSize) return nullptr;
     if (format != D3DFMT_A8R8G8B8 && format != D3DFMT_X8R8G8B8) return nullptr;
     if (pool != D3DPOOL_DEFAULT && pool != D3DPOOL_MANAGED && pool != D3DPOOL_SYSTEMMEM && pool != D3DPOOL_SCRATCH) {
         return nullptr;
@@ -49,45 +49,71 @@ Texture9* Texture9::Create(IDirect3DDevice9* device, UINT width, UINT height, UI
     const UINT chain = FullMipChainLength(width, height);
     if (levelCount == 0 || levelCount > chain) levelCount = chain;
 
-    Texture9* texture = new Texture9(device, usage, format, pool);
-    texture->levels.resize(levelCount);
+    Texture9* texture = new (std::nothrow) Texture9(device, usage, format, pool);
+    if (!texture) {
+        *result = E_OUTOFMEMORY;
+        return nullptr;
+    }
+    try {
+        texture->levels.resize(levelCount);
+    } catch (const std::bad_alloc&) {
+        texture->Release();
+        *result = E_OUTOFMEMORY;
+        return nullptr;
+    }
     UINT w = width, h = height;
     for (Level& level : texture->levels) {
         level.width = w;
         level.height = h;
-        level.texels.assign(std::size_t(w) * h, 0u);
         level.locked = false;
         level.writing = false;
         level.lockedRect = RECT{0, 0, 0, 0};
         w = std::max(1u, w / 2);
         h = std::max(1u, h / 2);
     }
-
-    if (pool == D3DPOOL_DEFAULT || pool == D3DPOOL_MANAGED) {
-        glCreateTextures(GL_TEXTURE_2D, 1, &texture->name);
-        if (!texture->name) {
-            texture->Release();
-            *result = D3DERR_OUTOFVIDEOMEMORY;
-            return nullptr;
-        }
-        const GLuint name = texture->name;
-        glTextureStorage2D(name, GLsizei(levelCount), GL_RGBA8, GLsizei(width), GLsizei(height));
-        glTextureParameteri(name, GL_TEXTURE_MIN_FILTER, levelCount > 1 ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR);
-        glTextureParameteri(name, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        glTextureParameteri(name, GL_TEXTURE_WRAP_S, GL_REPEAT);
-        glTextureParameteri(name, GL_TEXTURE_WRAP_T, GL_REPEAT);
-        glTextureParameteri(name, GL_TEXTURE_MAX_LEVEL, GLint(levelCount - 1));
-        // X8R8G8B8 texels read as opaque whatever their top byte holds.
-        if (format == D3DFMT_X8R8G8B8) glTextureParameteri(name, GL_TEXTURE_SWIZZLE_A, GL_ONE);
-        if (uploadZeros) {
-            for (UINT level = 0; level < levelCount; ++level) texture->UploadLevel(level);
-        }
-        if (pool == D3DPOOL_DEFAULT) RegisterDeviceObjectHolder(device, texture);
+    // A managed texture with pending texels takes its memory only at its first use.
+    if (pending && pool == D3DPOOL_MANAGED) {
+        texture->pending = std::move(pending);
+        *result = D3D_OK;
+        return texture;
     }
-    *result = D3D_OK;
+    *result = texture->Allocate();
+    if (FAILED(*result)) {
+        texture->Release();
+        return nullptr;
+    }
+    if (texture->name && uploadZeros) {
+        for (UINT level = 0; level < levelCount; ++level) texture->UploadLevel(level);
+    }
+    if (pool == D3DPOOL_DEFAULT) RegisterDeviceObjectHolder(device, texture);
     return texture;
 }
 
+HRESULT Texture9::Allocate() {
+    try {
+        for (Level& level : levels) level.texels.assign(std::size_t(level.width) * level.height, 0u);
+    } catch (const std::bad_alloc&) {
+        for (Level& level : levels) std::vector<std::uint32_t>().swap(level.texels);
+        return E_OUTOFMEMORY;
+    }
+    if (pool != D3DPOOL_DEFAULT && pool != D3DPOOL_MANAGED) return D3D_OK;
+    glCreateTextures(GL_TEXTURE_2D, 1, &name);
+    if (!name) return D3DERR_OUTOFVIDEOMEMORY;
+    // Mesa reports storage it cannot allocate as GL_OUT_OF_MEMORY.
+    for (int i = 0; i < 4 && glGetError() != GL_NO_ERROR; ++i) {
+    }
+    const GLsizei levelCount = GLsizei(levels.size());
+    glTextureStorage2D(name, levelCount, GL_RGBA8, GLsizei(Width()), GLsizei(Height()));
+    if (glGetError() == GL_OUT_OF_MEMORY) return D3DERR_OUTOFVIDEOMEMORY;
+    glTextureParameteri(name, GL_TEXTURE_MIN_FILTER, levelCount > 1 ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR);
+    glTextureParameteri(name, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTextureParameteri(name, GL_TEXTURE_WRAP_S, GL_REPEAT);
+    glTextureParameteri(name, GL_TEXTURE_WRAP_T, GL_REPEAT);
+    glTextureParameteri(name, GL_TEXTURE_MAX_LEVEL, GLint(levelCount - 1));
+    // X8R8G8B8 texels read as opaque whatever their top byte holds.
+    if (format == D3DFMT_X8R8G8B8) glTextureParameteri(name, GL_TEXTURE_SWIZZLE_A, GL_ONE);
+    return D3D_OK;
+}
 
 HRESULT Texture9::GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) {
     if (!desc || level >= levels.size()) return D3DERR_INVALIDCALL;
@@ -102,13 +128,30 @@ HRESULT Texture9::GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) {
     return D3D_OK;
 }
 
+void Texture9::FillPending() {
+    const std::unique_ptr<PendingTexels> source = std::move(pending);
+    // Without the memory for its texels the texture stays without any: locks fail and it
+    // draws as no texture.
+    if (FAILED(Allocate())) {
+        for (Level& level : levels) std::vector<std::uint32_t>().swap(level.texels);
+        if (name && GLContextAlive()) glDeleteTextures(1, &name);
+        name = 0;
+        return;
+    }
+    if (!source->Fill(this)) {
+        for (Level& level : levels) std::fill(level.texels.begin(), level.texels.end(), 0u);
+    }
+    for (UINT level = 0; level < LevelCount(); ++level) UploadLevel(level);
+}
+
 HRESULT Texture9::LockRect(UINT levelIndex, D3DLOCKED_RECT* lockedRect, const RECT* rect, DWORD flags) {
     if (!lockedRect) return D3DERR_INVALIDCALL;
+    if (pending) FillPending();
     lockedRect->Pitch = 0;
     lockedRect->pBits = nullptr;
     if (levelIndex >= levels.size()) return D3DERR_INVALIDCALL;
     Level& level = levels[levelIndex];
-    if (level.locked) return D3DERR_INVALIDCALL;
+    if (level.locked || level.texels.empty()) return D3DERR_INVALIDCALL;
     RECT area = {0, 0, LONG(level.width), LONG(level.height)};
     if (rect) {
         if (rect->left < 0 || rect->top < 0 || rect->left >= rect->right || rect->top >= rect->bottom ||

@@ -4,6 +4,7 @@
 #include <epoxy/gl.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "D3D9.h"
@@ -12,23 +13,43 @@
 
 namespace platform {
 
+// The largest side of a texture the device holds.
+constexpr UINT kMaxTextureSize = 4096;
+
+class Texture9;
+
+// Texels a texture receives at its first use rather than at its creation.
+class PendingTexels {
+public:
+    virtual ~PendingTexels() = default;
+    // Writes every level through Texels; false when the texels could not be had.
+    virtual bool Fill(Texture9* texture) = 0;
+};
+
 // A texture of A8R8G8B8 or X8R8G8B8 texels. Every level keeps its texels in memory; a lock
 // hands them out and the unlock uploads the rows the lock covered. Managed textures keep
 // their GL texture across a device reset; default-pool textures count against the reset
 // for as long as they live; system-memory and scratch textures have no GL texture at all.
 class Texture9 final : public DeviceChild<IDirect3DTexture9>, private DeviceObjectHolder {
 public:
-    // Null with the failure in *result when the description cannot be made. Every level
+    // Null with the failure in *result when the description cannot be made or memory for it
+    // runs out. A managed texture given pending texels takes its memory and its texels at its
+    // first use. Otherwise every level
     // starts as zeros; with uploadZeros false the GL texture is left undefined until the
     // caller writes each level through Texels and uploads it.
     static Texture9* Create(IDirect3DDevice9* device, UINT width, UINT height, UINT levels, DWORD usage,
-                            D3DFORMAT format, D3DPOOL pool, HRESULT* result, bool uploadZeros = true);
+                            D3DFORMAT format, D3DPOOL pool, HRESULT* result, bool uploadZeros = true,
+                            std::unique_ptr<PendingTexels> pending = nullptr);
 
     HRESULT GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) override;
     HRESULT LockRect(UINT level, D3DLOCKED_RECT* lockedRect, const RECT* rect, DWORD flags) override;
     HRESULT UnlockRect(UINT level) override;
 
-    GLuint Name() const { return name; }
+    // The GL texture, with its texels in place: a drawing or a lock is a texture's first use.
+    GLuint Name() {
+        if (pending) FillPending();
+        return name;
+    }
     UINT Width() const { return levels[0].width; }
     UINT Height() const { return levels[0].height; }
     UINT LevelCount() const { return UINT(levels.size()); }
@@ -51,12 +72,16 @@ private:
     ~Texture9();
     bool HoldsDeviceObjects() const override { return name != 0; }
     void Upload(UINT level, const RECT& rect);
+    HRESULT Allocate();
+    // Takes the memory and fills it; texels that cannot be had leave the texture transparent black.
+    void FillPending();
 
     DWORD usage;
     D3DFORMAT format;
     D3DPOOL pool;
     GLuint name = 0;
     std::vector<Level> levels;
+    std::unique_ptr<PendingTexels> pending;
 };
 
 // The number of levels of a full chain down to 1x1.

@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -130,26 +132,33 @@ void Resample(const std::uint32_t* source, UINT sw, UINT sh, std::uint32_t* targ
         }
         return;
     }
+    // Rows of the horizontal pass live in a ring as tall as the widest vertical tap: target
+    // rows take ever later source rows, so a row is made once and dropped once passed.
     const std::vector<Tap> across = TentTaps(sw, tw);
     const std::vector<Tap> down = TentTaps(sh, th);
-    std::vector<float> rows(std::size_t(tw) * sh * 4);
-    for (UINT y = 0; y < sh; ++y) {
-        for (UINT x = 0; x < tw; ++x) {
-            float sum[4] = {0, 0, 0, 0};
-            const Tap& tap = across[x];
-            for (std::size_t k = 0; k < tap.weights.size(); ++k) {
-                const std::uint32_t t = source[std::size_t(y) * sw + tap.first + k];
-                for (int c = 0; c < 4; ++c) sum[c] += tap.weights[k] * Channel(t, 24 - 8 * c);
-            }
-            std::copy(sum, sum + 4, &rows[(std::size_t(y) * tw + x) * 4]);
-        }
-    }
+    std::size_t ringRows = 1;
+    for (const Tap& tap : down) ringRows = std::max(ringRows, tap.weights.size());
+    std::vector<float> ring(ringRows * tw * 4);
+    UINT madeRows = 0;
     for (UINT y = 0; y < th; ++y) {
         const Tap& tap = down[y];
+        for (; madeRows < tap.first + tap.weights.size(); ++madeRows) {
+            float* row = &ring[(madeRows % ringRows) * tw * 4];
+            const std::uint32_t* from = source + std::size_t(madeRows) * sw;
+            for (UINT x = 0; x < tw; ++x) {
+                float sum[4] = {0, 0, 0, 0};
+                const Tap& xt = across[x];
+                for (std::size_t k = 0; k < xt.weights.size(); ++k) {
+                    const std::uint32_t t = from[xt.first + k];
+                    for (int c = 0; c < 4; ++c) sum[c] += xt.weights[k] * Channel(t, 24 - 8 * c);
+                }
+                std::copy(sum, sum + 4, row + std::size_t(x) * 4);
+            }
+        }
         for (UINT x = 0; x < tw; ++x) {
             float sum[4] = {0, 0, 0, 0};
             for (std::size_t k = 0; k < tap.weights.size(); ++k) {
-                const float* p = &rows[((tap.first + k) * tw + x) * 4];
+                const float* p = &ring[(((tap.first + k) % ringRows) * tw + x) * 4];
                 for (int c = 0; c < 4; ++c) sum[c] += tap.weights[k] * p[c];
             }
             target[std::size_t(y) * tw + x] = PackTexel(sum);
@@ -157,8 +166,83 @@ void Resample(const std::uint32_t* source, UINT sw, UINT sh, std::uint32_t* targ
     }
 }
 
+// A PNG file's chunks reach its end marker within the file: a file cut short fails here,
+// at its creation, though its texels are decoded only later.
+bool ChunksComplete(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return false;
+    bool complete = false;
+    long offset = 8;
+    unsigned char head[8];
+    if (std::fseek(file, 0, SEEK_END) == 0) {
+        const long size = std::ftell(file);
+        while (offset + 12 <= size && std::fseek(file, offset, SEEK_SET) == 0 && std::fread(head, 1, 8, file) == 8) {
+            const long length = long(head[0]) << 24 | long(head[1]) << 16 | long(head[2]) << 8 | long(head[3]);
+            if (length < 0 || length > size - offset - 12) break;
+            if (std::memcmp(head + 4, "IEND", 4) == 0) {
+                complete = true;
+                break;
+            }
+            offset += 12 + length;
+        }
+    }
+    std::fclose(file);
+    return complete;
+}
+
+// The texels of a PNG file for a texture: decoded, colour-keyed, resampled to the texture's size
+// and filtered down its mip levels.
+class PngTexels final : public platform::PendingTexels {
+public:
+    PngReader png;
+    D3DCOLOR colorKey = 0;
+    DWORD imageFilter = D3DX_FILTER_TRIANGLE;
+    DWORD levelFilter = D3DX_FILTER_BOX;
+
+    bool Fill(platform::Texture9* texture) override {
+        // Memory that runs out on the way fails like a broken file.
+        try {
+            return Decode(texture);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
+
+private:
+    bool Decode(platform::Texture9* texture) {
+        // A picture of the texture's size decodes straight into its top level; any other goes
+        // through a buffer of its own and is resampled.
+        const UINT fileWidth = png.Width(), fileHeight = png.Height();
+        const bool sameSize = texture->Width() == fileWidth && texture->Height() == fileHeight;
+        const std::size_t fileTexels = std::size_t(fileWidth) * fileHeight;
+        std::unique_ptr<std::uint32_t[]> decoded;
+        std::uint32_t* texels = texture->Texels(0);
+        if (!sameSize) {
+            decoded.reset(new std::uint32_t[fileTexels]);
+            texels = decoded.get();
+        }
+        if (!png.Decode(texels)) return false;
+        // The key is a whole 32-bit colour, alpha included, matched before any filtering.
+        if (colorKey != 0) std::replace(texels, texels + fileTexels, std::uint32_t(colorKey), 0u);
+        if (!sameSize) {
+            Resample(texels, fileWidth, fileHeight, texture->Texels(0), texture->Width(), texture->Height(),
+                     imageFilter);
+        }
+        for (UINT level = 1; level < texture->LevelCount(); ++level) {
+            D3DSURFACE_DESC above, here;
+            texture->GetLevelDesc(level - 1, &above);
+            texture->GetLevelDesc(level, &here);
+            Resample(texture->Texels(level - 1), above.Width, above.Height, texture->Texels(level), here.Width,
+                     here.Height, levelFilter == D3DX_FILTER_NONE ? D3DX_FILTER_BOX : levelFilter);
+        }
+        return true;
+    }
+};
+
 }  // namespace
 
+// A managed texture reads only its file's header here and decodes its texels at its first use
+// (a drawing or a lock); any other is filled before it is handed out.
 HRESULT D3DXCreateTextureFromFileExW(IDirect3DDevice9* device, LPCWSTR srcFile, UINT width, UINT height,
                                      UINT mipLevels, DWORD usage, D3DFORMAT format, D3DPOOL pool, DWORD filter,
                                      DWORD mipFilter, D3DCOLOR colorKey, D3DXIMAGE_INFO* srcInfo,
@@ -167,8 +251,11 @@ HRESULT D3DXCreateTextureFromFileExW(IDirect3DDevice9* device, LPCWSTR srcFile, 
     *texture = nullptr;
     if (!device || !srcFile) return D3DERR_INVALIDCALL;
 
-    PngReader png;
-    if (!png.Open(NativePath(srcFile))) return kInvalidData;
+    const std::string path = NativePath(srcFile);
+    std::unique_ptr<PngTexels> source(new (std::nothrow) PngTexels);
+    if (!source) return E_OUTOFMEMORY;
+    PngReader& png = source->png;
+    if (!png.Open(path) || !ChunksComplete(path)) return kInvalidData;
     const UINT fileWidth = png.Width();
     const UINT fileHeight = png.Height();
     if (srcInfo) {
@@ -185,42 +272,25 @@ HRESULT D3DXCreateTextureFromFileExW(IDirect3DDevice9* device, LPCWSTR srcFile, 
     const UINT targetHeight = TargetSize(height, fileHeight);
     if (format == D3DFMT_UNKNOWN || UINT(format) == D3DX_DEFAULT) format = D3DFMT_A8R8G8B8;
     if (mipLevels == D3DX_DEFAULT) mipLevels = 0;
+    source->colorKey = colorKey;
+    source->imageFilter = filter == D3DX_DEFAULT ? D3DX_FILTER_TRIANGLE : (filter & 0x7);
+    source->levelFilter = mipFilter == D3DX_DEFAULT ? D3DX_FILTER_BOX : (mipFilter & 0x7);
 
-    platform::Texture9* created;
     HRESULT result;
-    // Every level is uploaded once written, below.
-    created = platform::Texture9::Create(device, targetWidth, targetHeight, mipLevels, usage, format, pool, &result,
-                                         false);
-    if (!created) return result;
-
-    // A picture of the texture's size decodes straight into its top level; any other goes
-    // through a buffer of its own and is resampled.
-    const bool sameSize = targetWidth == fileWidth && targetHeight == fileHeight;
-    const std::size_t fileTexels = std::size_t(fileWidth) * fileHeight;
-    std::unique_ptr<std::uint32_t[]> decoded;
-    std::uint32_t* texels = created->Texels(0);
-    if (!sameSize) {
-        decoded.reset(new std::uint32_t[fileTexels]);
-        texels = decoded.get();
+    if (pool == D3DPOOL_MANAGED) {
+        platform::Texture9* created = platform::Texture9::Create(device, targetWidth, targetHeight, mipLevels, usage,
+                                                                 format, pool, &result, false, std::move(source));
+        if (!created) return result;
+        *texture = created;
+        return D3D_OK;
     }
-    if (!png.Decode(texels)) {
+    // Every level is uploaded once written.
+    platform::Texture9* created = platform::Texture9::Create(device, targetWidth, targetHeight, mipLevels, usage,
+                                                             format, pool, &result, false);
+    if (!created) return result;
+    if (!source->Fill(created)) {
         created->Release();
         return kInvalidData;
-    }
-    // The key is a whole 32-bit colour, alpha included, matched before any filtering.
-    if (colorKey != 0) std::replace(texels, texels + fileTexels, std::uint32_t(colorKey), 0u);
-
-    const DWORD imageFilter = filter == D3DX_DEFAULT ? D3DX_FILTER_TRIANGLE : (filter & 0x7);
-    if (!sameSize) {
-        Resample(texels, fileWidth, fileHeight, created->Texels(0), targetWidth, targetHeight, imageFilter);
-    }
-    const DWORD levelFilter = mipFilter == D3DX_DEFAULT ? D3DX_FILTER_BOX : (mipFilter & 0x7);
-    for (UINT level = 1; level < created->LevelCount(); ++level) {
-        D3DSURFACE_DESC above, here;
-        created->GetLevelDesc(level - 1, &above);
-        created->GetLevelDesc(level, &here);
-        Resample(created->Texels(level - 1), above.Width, above.Height, created->Texels(level), here.Width,
-                 here.Height, levelFilter == D3DX_FILTER_NONE ? D3DX_FILTER_BOX : levelFilter);
     }
     for (UINT level = 0; level < created->LevelCount(); ++level) created->UploadLevel(level);
     *texture = created;
