@@ -78,6 +78,7 @@ public:
     void InvalidateGLState() { dirty = kDirtyAll; }
     void SetDrawProgram(DrawProgram* program) { drawProgram = program; }
     DrawProgram* GetDrawProgram() const { return drawProgram; }
+    SharedGLProgram& SpriteProgram() { return spriteProgram; }
 
     UINT BackBufferWidth() const { return backBufferWidth; }
     UINT BackBufferHeight() const { return backBufferHeight; }
@@ -155,6 +156,7 @@ private:
     bool clearValuesKnown = false;
 
     DeviceCounters counters = {0, 0, 0};
+    SharedGLProgram spriteProgram;
 };
 
 Direct3DDevice9* AsDevice(IDirect3DDevice9* device);

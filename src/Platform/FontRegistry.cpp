@@ -36,8 +36,22 @@ bool SameFamily(const std::string& a, const std::string& b) {
     return true;
 }
 
+// fontconfig starts at the first lookup the registered files cannot serve, and learns then of
+// the files registered before.
+bool gFontconfigStarted = false;
+
 bool FontconfigReady() {
-    static const bool ready = FcInit() == FcTrue;
+    static const bool ready = [] {
+        gFontconfigStarted = true;
+        if (FcInit() != FcTrue) return false;
+        const std::string* added = nullptr;
+        for (const RegisteredFace& face : Registry()) {
+            if (added && *added == face.path) continue;
+            FcConfigAppFontAddFile(nullptr, reinterpret_cast<const FcChar8*>(face.path.c_str()));
+            added = &face.path;
+        }
+        return true;
+    }();
     return ready;
 }
 
@@ -151,7 +165,7 @@ int AddFontResourceW(LPCWSTR fileName) {
         }
         FT_Done_Face(face);
     }
-    if (count > 0 && FontconfigReady()) {
+    if (count > 0 && gFontconfigStarted && FontconfigReady()) {
         FcConfigAppFontAddFile(nullptr, reinterpret_cast<const FcChar8*>(path.c_str()));
     }
     return count;
