@@ -24,6 +24,7 @@
 #include "App/SDLApp.h"
 #include "App/Sound.h"
 #include "App/MainLoop.h"
+#include "AllocationCount.h"
 #include "BareWorld.h"
 #include "Game/GameState.h"
 #include "Game/Hud.h"
@@ -199,12 +200,22 @@ void BenchFrames(unsigned n, GameState state, const char* stateName, bool withYa
     }
     const platform::DeviceCounters before = platform::GetDeviceCounters(gDevice);
     std::vector<double> layer, direct, cheapest;
+    layer.reserve(kWarm + kFrames);
+    direct.reserve(kWarm + kFrames);
+    cheapest.reserve(kWarm + kFrames);
+    AllocationCounts allocations = {0, 0};
     for (int i = 0; i < kWarm + kFrames; ++i) {
+        const AllocationCounts a0 = CountAllocations();
         const Clock::time_point t0 = Clock::now();
         RenderFrame();
         glFinish();
         const Clock::time_point t1 = Clock::now();
-        if (i >= kWarm) layer.push_back(Seconds(t0, t1));
+        const AllocationCounts a1 = CountAllocations();
+        if (i >= kWarm) {
+            layer.push_back(Seconds(t0, t1));
+            allocations.cpp += a1.cpp - a0.cpp;
+            allocations.c += a1.c - a0.c;
+        }
         if (!withYardsticks) continue;
         plain.SaveLayerState();
         const Clock::time_point t2 = Clock::now();
@@ -225,8 +236,19 @@ void BenchFrames(unsigned n, GameState state, const char* stateName, bool withYa
 
     const std::string layerText =
         Format("median %.2f ms, max %.1f ms (%.0f indexed draws + text)", Median(layer) * 1e3, Max(layer) * 1e3, layerDraws);
+    const bool counted = CountAllocations().c > 0;
+    const auto addAllocations = [&] {
+        AddRow(name + ", allocations",
+               counted ? Format("per frame: operator new %.2f (our code and C++ libraries); malloc in C libraries (Mesa, "
+                                "SDL, libc) %.1f, %.3f a draw",
+                                double(allocations.cpp) / kFrames, double(allocations.c) / kFrames,
+                                double(allocations.c) / kFrames / std::max(layerDraws, 1.0))
+                       : std::string("not counted under the sanitizers"),
+               "none in our code", !counted ? "" : allocations.cpp == 0 ? "met" : "MISSED");
+    };
     if (!withYardsticks) {
         AddRow(name, layerText);
+        addAllocations();
         return;
     }
     const double ratio = Median(layer) / Median(direct);
@@ -238,6 +260,7 @@ void BenchFrames(unsigned n, GameState state, const char* stateName, bool withYa
                   honest) +
                Format("outside the text %.2f%% of its pixels as the game's", same * 100),
            "<= 1.15x cheapest", honest <= 1.15 ? "met" : "MISSED");
+    addAllocations();
 }
 
 void AddStartupRows() {
