@@ -278,6 +278,11 @@ protected:
             _exit(127);
         }
         ASSERT_GT(gamePid, 0);
+        // The capture's first sample is written when the game opens its sound device, which a
+        // slow start (the sanitizers on a busy machine) can put a second or more after the fork.
+        captureStarted = started;
+        for (int i = 0; i < 2000 && access(capturePath.c_str(), F_OK) != 0; ++i) SleepMs(5);
+        if (access(capturePath.c_str(), F_OK) == 0) captureStarted = Clock::now();
         FindWindow();
     }
 
@@ -380,10 +385,6 @@ protected:
         return sent;
     }
 
-    double SecondsSinceStart(Clock::time_point t) const {
-        return std::chrono::duration<double>(t - started).count();
-    }
-
     PrivateDisplay display;
     std::string scratch;
     std::string capturePath;
@@ -392,6 +393,7 @@ protected:
     int windowY = 0;
     pid_t gamePid = -1;
     Clock::time_point started;
+    Clock::time_point captureStarted;  // when the sound capture's file appeared
     std::vector<Clock::time_point> clickTimes;
 };
 
@@ -524,7 +526,8 @@ TEST_F(EndToEndTest, ScreensPlayKeysAndEscape) {
     Capture capture;
     ASSERT_TRUE(ReadWavePeaks(capturePath, &capture)) << "no sound capture at " << capturePath;
     ASSERT_EQ(clickTimes.size(), 2u);
-    const int firstClick = static_cast<int>(SecondsSinceStart(clickTimes[0]) * 10);
+    const int firstClick =
+        static_cast<int>(std::chrono::duration<double>(clickTimes[0] - captureStarted).count() * 10);
     float before = 0.0f, after = 0.0f;
     for (int i = 0; i < static_cast<int>(capture.peaks.size()); ++i) {
         if (i < firstClick - 10) before = std::max(before, capture.peaks[i]);

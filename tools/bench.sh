@@ -65,8 +65,19 @@ export GAME_BENCH_BASE_FIRST_FRAME_MS=$(median ${base[@]})
 export GAME_BENCH_COLD_FIRST_FRAME_MS=$(median ${cold[@]})
 export GAME_BENCH_COLD_BASE_FIRST_FRAME_MS=$(median ${cold_base[@]})
 
+# Where the start-up goes: the game's start-up steps timed one by one inside one process
+# (game_bench --startup-phases), five runs with the shader cache warm, the median of each step.
+for run in 1 2 3 4 5; do "$build/game_bench" --startup-phases 2>/dev/null; done >"$build/startup-phases.out"
+phases=$(awk '/^startup:/ {ms = $(NF-1); $1 = ""; $NF = ""; $(NF-1) = ""; name = $0; gsub(/^ +| +$/, "", name);
+                if (!(name in n)) order[++count] = name; v[name, ++n[name]] = ms}
+              END {for (i = 1; i <= count; ++i) {name = order[i]; k = n[name];
+                     for (a = 1; a <= k; ++a) s[a] = v[name, a];
+                     for (a = 1; a <= k; ++a) for (b = a + 1; b <= k; ++b) if (s[b] < s[a]) {t = s[a]; s[a] = s[b]; s[b] = t}
+                     printf "%s%s %.0f", (i > 1 ? "; " : ""), name, s[int((k + 1) / 2)]}}' "$build/startup-phases.out")
+
 echo "machine: $(lscpu | awk -F: '/Model name/ {gsub(/^ +/, "", $2); print $2}'), $(nproc) cores," \
   "$(free -g | awk '/Mem:/ {print $2}') GiB; load $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "start-up runs (ms), shader cache warm: game ${warm[*]}; empty window ${base[*]}"
 echo "start-up runs (ms), shader cache off:  game ${cold[*]}; empty window ${cold_base[*]}"
+echo "start-up steps (ms, median of 5, cache warm): $phases"
 "$build/game_bench" "$@"
