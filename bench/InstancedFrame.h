@@ -27,7 +27,7 @@ public:
     void Release();
 
     const std::string& Error() const { return error_; }
-    // The statistics text is plain boxes here: its corner is no part of the same picture.
+    // The statistics text is plain boxes here: its corner is left out of the comparison.
     int TextRight() const { return int(text_.Right()) + 8; }
     int TextBottom() const { return int(text_.Bottom()) + 8; }
 
