@@ -1,6 +1,8 @@
-// FuzzLuaCommands.cpp -- the five commands of the module "game" called with arguments of every
-// Lua type and count: each call either succeeds with its effect or fails with the exact message
-// and changes nothing.
+// FuzzLuaCommands.cpp -- the module "game" installed into a fresh Lua state per input, over a
+// registry type chain the input builds (none, foreign values, rings with and without ours,
+// broken chains), with accessors in ".get"/".set"; then its five commands called with arguments
+// of every Lua type and count: each call either succeeds with its effect or fails with the
+// exact message and changes nothing.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,6 +60,8 @@ ScriptTypeRecord gFooType = {"_p_Foo", "Foo *"};
 lua_State* gL = nullptr;
 int gCommandRefs[5];
 int gModuleRef = LUA_NOREF;
+ScriptTypeTable* gOurTable = nullptr;  // the module's own type table, found at start
+ScriptTypeTable gForeignTables[3];     // other modules' tables, chained as the input says
 PreparedInput gFuzzInput;
 Stats gFuzzStats;
 
@@ -321,15 +325,29 @@ void CallCommand(Reader& in) {
     lua_settop(gL, 0);
 }
 
-// The module table's field functions called directly with arguments of any kind: an error is
-// fine, a crash is not.
+bool IsUserdataArg(const Arg& arg) {
+    return arg.kind == ArgLightUserdata || arg.kind == ArgUserdata || arg.kind == ArgTypedObject;
+}
+
+// The module table's field functions, and the globals swig_type and swig_equals that it installs,
+// called directly with arguments of any kind: the field functions may fail, never crash; the
+// two globals answer with the type name, and whether two typed objects hold the same object.
 void CallFieldFunction(Reader& in) {
-    lua_rawgeti(gL, LUA_REGISTRYINDEX, gModuleRef);
-    if (!lua_getmetatable(gL, -1)) std::abort();
-    lua_getfield(gL, -1, (in.Byte() & 1) ? "__index" : "__newindex");
+    static const char* const kFunctions[] = {"__index", "__newindex", "swig_type", "swig_equals"};
+    const int which = in.Byte() % 4;
+    if (which < 2) {
+        lua_rawgeti(gL, LUA_REGISTRYINDEX, gModuleRef);
+        if (!lua_getmetatable(gL, -1)) std::abort();
+        lua_getfield(gL, -1, kFunctions[which]);
+    } else {
+        lua_getglobal(gL, kFunctions[which]);
+    }
+    const int function = lua_gettop(gL);
     const unsigned count = in.Byte() % 4;
+    std::vector<Arg> args;
     for (unsigned i = 0; i < count; ++i) {
-        const Arg arg = ReadArg(in);
+        args.push_back(ReadArg(in));
+        const Arg& arg = args.back();
         // A command overwritten through the raw write would only make later calls fail.
         if (arg.kind == ArgPathString || arg.kind == ArgWordString || arg.kind == ArgNumericString) {
             lua_pushstring(gL, ("fuzz_" + arg.text).c_str());
@@ -337,8 +355,227 @@ void CallFieldFunction(Reader& in) {
             PushArg(gL, arg);
         }
     }
-    lua_pcall(gL, static_cast<int>(count), 0, 0);
+    const int status = lua_pcall(gL, static_cast<int>(count), 1, 0);
+    if (which == 2 && count > 0) {
+        const char* name = status == 0 ? lua_tostring(gL, function) : nullptr;
+        if (!name || std::strcmp(name, TypeNameOf(args[0])) != 0) std::abort();
+    } else if (which == 3 && count == 2) {
+        if (status != 0) std::abort();
+        if (IsUserdataArg(args[0]) && IsUserdataArg(args[1])) {
+            const bool same = args[0].kind == ArgTypedObject && args[1].kind == ArgTypedObject;
+            if (!lua_isboolean(gL, function) || (lua_toboolean(gL, function) != 0) != same) std::abort();
+        } else if (!lua_isnil(gL, function)) {
+            std::abort();
+        }
+    }
     lua_settop(gL, 0);
+}
+
+// What the input put into the module's accessor tables.
+enum AccessorFlags {
+    GetterInstalled = 1,     // .get.fuzz_g is a native getter
+    SetterInstalled = 2,     // .set.fuzz_s is a native setter
+    GetIsNotATable = 4,      // .get replaced by a string
+    SetIsLuaFunction = 8,    // .set.fuzz_s is a Lua function, which the module does not call
+    GetterRaises = 16,       // .get.fuzz_r raises an error
+};
+constexpr lua_Number kGetterValue = 42;
+unsigned gAccessors = 0;
+int gSetterCalls = 0;
+lua_Number gSetterValue = 0;
+
+int Getter(lua_State* L) {
+    lua_pushnumber(L, kGetterValue);
+    return 1;
+}
+
+int Setter(lua_State* L) {
+    ++gSetterCalls;
+    gSetterValue = lua_tonumber(L, 1);
+    return 0;
+}
+
+int RaisingGetter(lua_State* L) { return luaL_error(L, "fuzz getter"); }
+
+void SetAccessor(int metatable, const char* accessors, const char* key, lua_CFunction fn) {
+    lua_pushstring(gL, accessors);
+    lua_rawget(gL, metatable);
+    lua_pushstring(gL, key);
+    if (fn) lua_pushcfunction(gL, fn);
+    else luaL_loadstring(gL, "return 1");
+    lua_rawset(gL, -3);
+    lua_pop(gL, 1);
+}
+
+void FillAccessors(std::uint8_t flags) {
+    gAccessors = flags;
+    lua_rawgeti(gL, LUA_REGISTRYINDEX, gModuleRef);
+    if (!lua_getmetatable(gL, -1)) std::abort();
+    const int metatable = lua_gettop(gL);
+    if (flags & GetterInstalled) SetAccessor(metatable, ".get", "fuzz_g", Getter);
+    if (flags & GetterRaises) SetAccessor(metatable, ".get", "fuzz_r", RaisingGetter);
+    if (flags & SetterInstalled) SetAccessor(metatable, ".set", "fuzz_s", Setter);
+    if (flags & SetIsLuaFunction) SetAccessor(metatable, ".set", "fuzz_s", nullptr);
+    if (flags & GetIsNotATable) {
+        lua_pushstring(gL, ".get");
+        lua_pushstring(gL, "not a table");
+        lua_rawset(gL, metatable);
+    }
+    lua_settop(gL, 0);
+}
+
+// game[key] read, or game[key] = 7 written, as a script does: through the metamethods.
+int IndexModule(lua_State* L) {
+    const char* key = lua_tostring(L, 1);
+    const bool write = lua_toboolean(L, 2) != 0;
+    lua_rawgeti(L, LUA_REGISTRYINDEX, gModuleRef);
+    if (write) {
+        lua_pushnumber(L, 7);
+        lua_setfield(L, -2, key);
+        return 0;
+    }
+    lua_getfield(L, -1, key);
+    return 1;
+}
+
+void AccessField(Reader& in) {
+    static const char* const kKeys[] = {"fuzz_g", "fuzz_s", "fuzz_r", "fuzz_other"};
+    const std::uint8_t pick = in.Byte();
+    const char* key = kKeys[pick % 4];
+    const bool write = (pick & 4) != 0;
+    lua_rawgeti(gL, LUA_REGISTRYINDEX, gModuleRef);
+    lua_pushstring(gL, key);
+    lua_rawget(gL, -2);
+    const bool raw = !lua_isnil(gL, -1);
+    lua_settop(gL, 0);
+
+    const int calls = gSetterCalls;
+    lua_pushcfunction(gL, IndexModule);
+    lua_pushstring(gL, key);
+    lua_pushboolean(gL, write);
+    const int status = lua_pcall(gL, 2, write ? 0 : 1, 0);
+    const bool getter = !raw && (gAccessors & GetterInstalled) && !(gAccessors & GetIsNotATable) &&
+                        std::strcmp(key, "fuzz_g") == 0;
+    const bool setter = !raw && (gAccessors & SetterInstalled) && !(gAccessors & SetIsLuaFunction) &&
+                        std::strcmp(key, "fuzz_s") == 0;
+    const bool raises = !raw && (gAccessors & GetterRaises) && !(gAccessors & GetIsNotATable) &&
+                        std::strcmp(key, "fuzz_r") == 0;
+    if (write) {
+        if (status != 0) std::abort();
+        if (setter != (gSetterCalls == calls + 1) || (setter && gSetterValue != 7)) std::abort();
+    } else if (raises) {
+        if (status == 0) std::abort();
+    } else {
+        if (status != 0) std::abort();
+        if (getter && lua_tonumber(gL, -1) != kGetterValue) std::abort();
+        if (!raw && !getter && !lua_isnil(gL, -1)) std::abort();  // a missing field reads as nil
+    }
+    lua_settop(gL, 0);
+}
+
+// The registry's type chain before the module is installed, by the input's choice.
+enum ChainKind {
+    ChainNone,
+    ChainString,         // a value that is not a light userdata
+    ChainNullHead,       // a null light userdata
+    ChainForeignRing,    // a ring of other modules' tables
+    ChainRingWithOurs,   // a ring that already holds ours
+    ChainNullEnded,      // a chain whose last table points nowhere
+    ChainLoopPastHead,   // a chain whose tail loops back past its head
+    ChainTable,          // a table
+    ChainKindCount
+};
+
+bool WellFormed(ChainKind kind) { return kind != ChainNullEnded && kind != ChainLoopPastHead; }
+
+ChainKind BuildChain(Reader& in) {
+    const ChainKind kind = static_cast<ChainKind>(in.Byte() % ChainKindCount);
+    const std::uint8_t shape = in.Byte();
+    const int count = kind == ChainLoopPastHead ? 2 + shape % 2 : 1 + shape % 3;
+    gOurTable->next = gOurTable;
+    for (int i = 0; i < 3; ++i) gForeignTables[i] = ScriptTypeTable{nullptr, 0, nullptr};
+    for (int i = 0; i < count; ++i) gForeignTables[i].next = &gForeignTables[(i + 1) % count];
+    lua_pushstring(gL, kScriptTypeTableKey);
+    switch (kind) {
+    case ChainNone: lua_pushnil(gL); break;
+    case ChainString: lua_pushstring(gL, "chain"); break;
+    case ChainNullHead: lua_pushlightuserdata(gL, nullptr); break;
+    case ChainForeignRing: lua_pushlightuserdata(gL, &gForeignTables[0]); break;
+    case ChainRingWithOurs: {
+        ScriptTypeTable* before = &gForeignTables[(shape >> 2) % count];
+        gOurTable->next = before->next;
+        before->next = gOurTable;
+        lua_pushlightuserdata(gL, (shape & 0x80) ? gOurTable : &gForeignTables[0]);
+        break;
+    }
+    case ChainNullEnded:
+        gForeignTables[count - 1].next = nullptr;
+        lua_pushlightuserdata(gL, &gForeignTables[0]);
+        break;
+    case ChainLoopPastHead:
+        gForeignTables[count - 1].next = &gForeignTables[1];
+        lua_pushlightuserdata(gL, &gForeignTables[0]);
+        break;
+    case ChainTable: lua_newtable(gL); break;
+    default: std::abort();
+    }
+    lua_rawset(gL, LUA_REGISTRYINDEX);
+    return kind;
+}
+
+// After installation over a well-formed chain the registry names a ring that holds ours and
+// every table the ring held before.
+void CheckChain(ChainKind kind, const bool (&wasOnRing)[3]) {
+    lua_pushstring(gL, kScriptTypeTableKey);
+    lua_rawget(gL, LUA_REGISTRYINDEX);
+    const ScriptTypeTable* head = static_cast<const ScriptTypeTable*>(lua_touserdata(gL, -1));
+    lua_pop(gL, 1);
+    if (!WellFormed(kind)) return;
+    if (!head) std::abort();
+    bool ours = false, seen[3] = {false, false, false};
+    const ScriptTypeTable* t = head;
+    for (int steps = 0; steps < 5; ++steps) {
+        ours = ours || t == gOurTable;
+        for (int i = 0; i < 3; ++i) seen[i] = seen[i] || t == &gForeignTables[i];
+        t = t->next;
+        if (!t) std::abort();
+        if (t == head) break;
+    }
+    if (t != head || !ours) std::abort();
+    for (int i = 0; i < 3; ++i) {
+        if (wasOnRing[i] && !seen[i]) std::abort();
+    }
+}
+
+// A fresh state with the module installed over the chain the input chose.
+void OpenState(Reader& in) {
+    gL = luaL_newstate();
+    luaL_openlibs(gL);
+    const ChainKind kind = BuildChain(in);
+    bool wasOnRing[3] = {false, false, false};
+    if (kind == ChainForeignRing || kind == ChainRingWithOurs) {
+        for (int i = 0; i < 3; ++i) wasOnRing[i] = gForeignTables[i].next != nullptr;
+    }
+    lua_pushcfunction(gL, luaopen_game);
+    lua_pushstring(gL, "game");
+    if (lua_pcall(gL, 1, 1, 0) != 0) {
+        std::fprintf(stderr, "luaopen_game failed: %s\n", lua_tostring(gL, -1));
+        std::abort();
+    }
+    if (!lua_isstring(gL, -1) || std::strcmp(lua_tostring(gL, -1), "game") != 0) std::abort();
+    lua_settop(gL, 0);
+    CheckChain(kind, wasOnRing);
+
+    lua_getglobal(gL, "game");
+    lua_pushvalue(gL, -1);
+    gModuleRef = luaL_ref(gL, LUA_REGISTRYINDEX);
+    for (int i = 0; i < 5; ++i) {
+        lua_getfield(gL, -1, kCommands[i].name);
+        if (!lua_iscfunction(gL, -1)) std::abort();
+        gCommandRefs[i] = luaL_ref(gL, LUA_REGISTRYINDEX);
+    }
+    lua_settop(gL, 0);
+    FillAccessors(in.Byte());
 }
 
 void ClearAddedAssets() {
@@ -371,30 +608,29 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     gWorld = new World(20.0f);
     gGroundPlane = InitPlaneEntity(new Entity, D3DXVECTOR4{0, -150, 0, 0}, 1000.0f, Color{1, 1, 1, 1});
 
+    // The module's own table is what it names in a registry that had none.
     gL = luaL_newstate();
-    luaL_openlibs(gL);
     lua_pushcfunction(gL, luaopen_game);
     lua_pushstring(gL, "game");
     lua_call(gL, 1, 1);
-    if (!lua_isstring(gL, -1) || std::strcmp(lua_tostring(gL, -1), "game") != 0) std::abort();
-    lua_settop(gL, 0);
-    lua_getglobal(gL, "game");
-    lua_pushvalue(gL, -1);
-    gModuleRef = luaL_ref(gL, LUA_REGISTRYINDEX);
-    for (int i = 0; i < 5; ++i) {
-        lua_getfield(gL, -1, kCommands[i].name);
-        if (!lua_iscfunction(gL, -1)) std::abort();
-        gCommandRefs[i] = luaL_ref(gL, LUA_REGISTRYINDEX);
-    }
-    lua_settop(gL, 0);
+    lua_pushstring(gL, kScriptTypeTableKey);
+    lua_rawget(gL, LUA_REGISTRYINDEX);
+    gOurTable = static_cast<ScriptTypeTable*>(lua_touserdata(gL, -1));
+    if (!gOurTable) std::abort();
+    lua_close(gL);
+    gL = nullptr;
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Reader in{data, size};
+    OpenState(in);
     for (int calls = 0; calls < 32 && in.size; ++calls) {
-        if (in.Byte() % 8 == 7)
+        const std::uint8_t op = in.Byte() % 8;
+        if (op == 7)
             CallFieldFunction(in);
+        else if (op == 6)
+            AccessField(in);
         else
             CallCommand(in);
     }
@@ -402,6 +638,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FinalizeScene();
     ClearAddedAssets();
     gImporter->FreeScene();
-    lua_gc(gL, LUA_GCCOLLECT, 0);
+    lua_close(gL);
+    gL = nullptr;
     return 0;
 }

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "App/App.h"
-#include "App/SDLApp.h"
 #include "D3DX9.h"
+#include "FuzzGraphics.h"
 
 namespace {
 std::wstring gPicturePath;
@@ -21,11 +21,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (!mkdtemp(dir)) std::abort();
     const std::string path = std::string(dir) + "/picture.png";
     gPicturePath.assign(path.begin(), path.end());
-    gApp = new SDLApp();
-    if (!gDevice) {
-        std::fprintf(stderr, "FuzzPng needs a display\n");
-        std::abort();
-    }
+    OpenFuzzGraphics("FuzzPng");
     return 0;
 }
 

@@ -1,9 +1,12 @@
 // CameraTest.cpp -- the orbit camera: drag, wheel, limits, the eye on its sphere, projection.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include "App/Input.h"
 #include "Graphics/Camera.h"
 #include "FakeInput.h"
+#include "Sanitizers.h"
 
 namespace {
 
@@ -126,15 +129,29 @@ TEST_F(CameraTest, ProjectionIsTheFixedPerspectiveFromConstructionOn) {
         for (int c = 0; c < 4; ++c) EXPECT_EQ(gCamera->projection.m[r][c], atConstruction.m[r][c]);
 }
 
+// Bytes that malloc holds in mapped blocks; a block of 40 MiB is always mapped, and reserving
+// it touches no page.
+std::size_t MappedBytes() { return mallinfo2().hblkhd; }
+
 TEST_F(CameraTest, RetiredCamerasAreReleasedOnceEach) {
+    if (!kResidentMemoryIsMeaningful) GTEST_SKIP() << "the sanitizers watch for double frees and leaks here";
+    // Each camera holds a node list of 40 MiB: while a camera lives, so does a mapped block of that size.
+    const std::size_t nodes = (40u << 20) / sizeof(CameraNode), listBytes = nodes * sizeof(CameraNode);
+    const std::size_t before = MappedBytes();
     Camera* a = InitCamera(0, 0, -150, 0, 0, 0);
     Camera* b = InitCamera(0, 0, -150, 0, 0, 0);
+    a->nodes.reserve(nodes);
+    b->nodes.reserve(nodes);
+    ASSERT_GE(MappedBytes(), before + 2 * listBytes);
     RetireCamera(a);
     RetireCamera(b);
-    RetireCamera(a);
+    RetireCamera(a);  // a second retirement is no second release
     RetireCamera(nullptr);
+    EXPECT_GE(MappedBytes(), before + 2 * listBytes) << "retiring released";
     ReleaseRetiredCameras();
-    ReleaseRetiredCameras();
+    EXPECT_LT(MappedBytes(), before + listBytes) << "a retired camera was kept";
+    ReleaseRetiredCameras();  // the list is empty now: a double release would abort in free
+    EXPECT_LT(MappedBytes(), before + listBytes);
 }
 
 }  // namespace

@@ -81,6 +81,26 @@ TEST_F(Device, PresentParametersAreTheAppTable) {
     EXPECT_EQ(height, 800u);
 }
 
+// The immediate presentation interval waits for no vertical blank, where the driver says.
+TEST_F(Device, PresentsWithoutWaitingForTheVerticalBlank) {
+    Display* display = glXGetCurrentDisplay();
+    const GLXDrawable drawable = glXGetCurrentDrawable();
+    ASSERT_NE(display, nullptr);
+    const int screen = DefaultScreen(display);
+    bool told = false;
+    if (epoxy_has_glx_extension(display, screen, "GLX_EXT_swap_control")) {
+        unsigned interval = 1;
+        glXQueryDrawable(display, drawable, GLX_SWAP_INTERVAL_EXT, &interval);
+        EXPECT_EQ(interval, 0u);
+        told = true;
+    }
+    if (epoxy_has_glx_extension(display, screen, "GLX_MESA_swap_control")) {
+        EXPECT_EQ(glXGetSwapIntervalMESA(), 0);
+        told = true;
+    }
+    if (!told) GTEST_SKIP() << "the driver does not report its swap interval";
+}
+
 TEST_F(Device, ToggleWindowedFlipsTheFlagAndTheStyleButNotTheDevice) {
     SDLApp* app = static_cast<SDLApp*>(gApp);
     const HWND window = GetActiveWindow();
@@ -241,11 +261,11 @@ TEST_F(Device, AResetThatCannotMakeItsBackBufferLeavesTheNextOneToMakeIt) {
     gEffect->OnResetDevice();
     EXPECT_EQ(gDevice->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
     ASSERT_EQ(ResetWithEffect(), D3D_OK);
-    gDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF336699, 1.0f, 0);
-    GLint bound = 0;
-    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &bound);
-    EXPECT_NE(bound, 0) << "the clear went to the window, not to a back buffer";
-    EXPECT_EQ(PixelAt(ReadBack(), 640, 400), 0xFF336699u);
+    UINT width = 0, height = 0;
+    platform::GetBackBufferSize(gDevice, &width, &height);
+    EXPECT_EQ(width, 1280u);
+    EXPECT_EQ(height, 800u);
+    EXPECT_EQ(ClearAndReadCentre(0xFF336699), 0xFF336699u);
 }
 
 TEST_F(Device, DrawingWhileLostDrawsNothing) {
@@ -313,66 +333,6 @@ TEST_F(Device, ClearRectanglesCountFromTheTopLeft) {
     EXPECT_EQ(PixelAt(pixels, 30, 39), 0xFF000000u);
     EXPECT_EQ(PixelAt(pixels, 29, 40), 0xFF000000u);
     EXPECT_EQ(PixelAt(pixels, 10, 800 - 21), 0xFF000000u);
-}
-
-std::string WindowSearch() { return "xdotool search --pid " + std::to_string(getpid()) + " --name . "; }
-
-// Resizes the window and the one GL draws into, which SDL keeps inside it.
-bool ResizeWindow(int width, int height) {
-    const std::string size = std::to_string(width) + " " + std::to_string(height);
-    const std::string command = WindowSearch() + "windowsize %@ " + size + " >/dev/null 2>&1 && xdotool windowsize " +
-                                std::to_string(glXGetCurrentDrawable()) + " " + size;
-    const bool done = std::system(command.c_str()) == 0;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    return done;
-}
-
-// What the window shows, as the X server has it: rows top to bottom, pixels 0xFFRRGGBB.
-std::vector<std::uint32_t> WindowPicture(int width, int height) {
-    const std::string path = "/tmp/device-test-window-" + std::to_string(getpid()) + ".rgb";
-    const std::string command = "import -window $(" + WindowSearch() + "| head -n 1) -depth 8 rgb:" + path;
-    std::vector<std::uint32_t> pixels;
-    if (std::system(command.c_str()) != 0) return pixels;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    std::vector<unsigned char> bytes(std::size_t(width) * std::size_t(height) * 3);
-    const bool read = file && std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    if (file) std::fclose(file);
-    std::remove(path.c_str());
-    if (!read) return pixels;
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        pixels.push_back(0xFF000000u | std::uint32_t(bytes[i]) << 16 | std::uint32_t(bytes[i + 1]) << 8 | bytes[i + 2]);
-    }
-    return pixels;
-}
-
-// Reads the window off the shared screen, so no other window may cover it meanwhile.
-using DeviceSerial = Device;
-
-TEST_F(DeviceSerial, PresentScalesTheBackBufferToTheWindowsSize) {
-    if (!ResizeWindow(640, 400)) GTEST_SKIP() << "no xdotool";
-    // The top-left quarter of the back buffer blue, the rest red.
-    const D3DRECT quarter = {0, 0, 640, 400};
-    gDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFF0000, 1.0f, 0);
-    gDevice->Clear(1, &quarter, D3DCLEAR_TARGET, 0xFF0000FF, 1.0f, 0);
-    // GL takes a new window size at the swap that follows it.
-    ASSERT_EQ(gDevice->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
-    ASSERT_EQ(gDevice->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
-    UINT width = 0, height = 0;
-    platform::GetBackBufferSize(gDevice, &width, &height);
-    EXPECT_EQ(width, 1280u);
-    EXPECT_EQ(height, 800u);
-    const std::vector<std::uint32_t> small = WindowPicture(640, 400);
-    ASSERT_EQ(small.size(), 640u * 400u);
-    EXPECT_EQ(small[100 * 640 + 100], 0xFF0000FFu);
-    EXPECT_EQ(small[100 * 640 + 500], 0xFFFF0000u);
-    EXPECT_EQ(small[300 * 640 + 100], 0xFFFF0000u);
-    ResizeWindow(1280, 800);
-    EXPECT_EQ(gDevice->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
-    EXPECT_EQ(gDevice->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
-    const std::vector<std::uint32_t> full = WindowPicture(1280, 800);
-    ASSERT_EQ(full.size(), 1280u * 800u);
-    EXPECT_EQ(full[399 * 1280 + 639], 0xFF0000FFu);
-    EXPECT_EQ(full[399 * 1280 + 640], 0xFFFF0000u);
 }
 
 }  // namespace

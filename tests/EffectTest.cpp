@@ -226,6 +226,8 @@ TEST_F(EffectDraw, PointLightArithmetic) {
          {ambient + 0.5f, ambient + 0.5f, ambient + 0.5f}},
         {"turned away", {100, 100, -250}, away, {1, 1, 1, 1}, TRUE, {ambient, ambient, ambient}},
         {"beyond the range", {100, 100, -1101}, towardsLight, {1, 1, 1, 1}, TRUE, {ambient, ambient, ambient}},
+        {"at the range", {100, 100, -1100}, towardsLight, {1, 1, 1, 1}, TRUE,
+         {ambient + 1 / 10.5f, ambient + 1 / 10.5f, ambient + 1 / 10.5f}},
         {"at 60 degrees", {100, 100, -250}, sixtyDegrees, {1, 1, 1, 1}, TRUE,
          {ambient + 0.25f, ambient + 0.25f, ambient + 0.25f}},
         // At distance 50 the attenuation is 1: c * (ambient + c), clamped to 1.

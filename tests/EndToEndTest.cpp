@@ -24,44 +24,11 @@
 #include <thread>
 #include <vector>
 
+#include "GameRun.h"
+
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-const std::string kGame = GAME_BINARY_DIR "/game";
-const std::string kShots = GAME_BINARY_DIR "/e2e-screens";
-
-void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-bool IsExecutable(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
-
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-// The window as it shows on the screen, pixels 0xRRGGBB.
-struct Picture {
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint32_t> pixels;
-
-    std::uint32_t At(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
-
-    // Pixels of the rectangle [x0, x1) x [y0, y1) for which the test holds.
-    int Count(int x0, int y0, int x1, int y1, const std::function<bool(int, int, int)>& test) const {
-        int n = 0;
-        for (int y = y0; y < y1; ++y) {
-            for (int x = x0; x < x1; ++x) {
-                const std::uint32_t p = At(x, y);
-                if (test((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF)) ++n;
-            }
-        }
-        return n;
-    }
-};
+using EndToEndTest = GameRun;
 
 bool IsClearGrey(int r, int g, int b) { return r == 76 && g == 76 && b == 76; }
 // The night sky of the title and background pictures.
@@ -76,30 +43,6 @@ bool IsVivid(int r, int g, int b) {
     const int hi = std::max(r, std::max(g, b));
     const int lo = std::min(r, std::min(g, b));
     return hi - lo > 40 && hi > 50;
-}
-
-// Reads an RGB PNG; crops it to the rectangle.
-bool ReadPng(const std::string& path, int x0, int y0, int width, int height, Picture* out) {
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
-    image.format = PNG_FORMAT_RGB;
-    std::vector<png_byte> bytes(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, bytes.data(), 0, nullptr)) return false;
-    const int fullWidth = static_cast<int>(image.width);
-    const int fullHeight = static_cast<int>(image.height);
-    if (x0 < 0 || y0 < 0 || x0 + width > fullWidth || y0 + height > fullHeight) return false;
-    out->width = width;
-    out->height = height;
-    out->pixels.resize(static_cast<std::size_t>(width) * height);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const png_byte* p = &bytes[(static_cast<std::size_t>(y0 + y) * fullWidth + (x0 + x)) * 3];
-            out->pixels[static_cast<std::size_t>(y) * width + x] = (p[0] << 16) | (p[1] << 8) | p[2];
-        }
-    }
-    return true;
 }
 
 // Peak absolute sample of each window of the capture, as a fraction of full scale.
@@ -155,247 +98,6 @@ bool ReadWavePeaks(const std::string& path, Capture* out) {
     }
     return false;
 }
-
-// A private Xvfb server, so that no other test's window shares the screen or the input.
-// The server's lock file makes a display number ours alone; a server that finds its number
-// taken exits at once, and the next number is tried. Without -noreset the server would reset
-// whenever its last client left, refusing connections meanwhile.
-class PrivateDisplay {
-public:
-    bool Start() {
-        const int first = 400 + static_cast<int>(getpid() % 400);
-        for (int n = first; n < first + 40; ++n) {
-            if (access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) == 0) continue;
-            pid = fork();
-            if (pid == 0) {
-                const int devnull = open("/dev/null", O_WRONLY);
-                dup2(devnull, 1);
-                dup2(devnull, 2);
-                const std::string number = ":" + std::to_string(n);
-                execlp("Xvfb", "Xvfb", number.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset",
-                       static_cast<char*>(nullptr));
-                _exit(127);
-            }
-            if (pid < 0) return false;
-            name = ":" + std::to_string(n);
-            if (WaitUntilReady()) return true;
-            name.clear();
-        }
-        return false;
-    }
-    ~PrivateDisplay() { Stop(); }
-
-    std::string name;
-
-private:
-    bool WaitUntilReady() {
-        const auto deadline = Clock::now() + std::chrono::seconds(15);
-        while (Clock::now() < deadline) {
-            int status;
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                return false;
-            }
-            // Ready once the lock names our server and it answers.
-            const std::string lock = Slurp("/tmp/.X" + name.substr(1) + "-lock");
-            if (std::atoi(lock.c_str()) == pid) {
-                const std::string probe = "DISPLAY=" + name + " xdotool getdisplaygeometry >/dev/null 2>&1";
-                if (std::system(probe.c_str()) == 0) return true;
-            }
-            SleepMs(50);
-        }
-        Stop();
-        return false;
-    }
-    void Stop() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-            pid = -1;
-        }
-    }
-
-    pid_t pid = -1;
-};
-
-// One run of the game in a scratch working directory.
-class EndToEndTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        for (const char* tool : {"Xvfb", "xdotool", "import"}) {
-            if (std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) != 0) {
-                GTEST_SKIP() << tool << " is not installed";
-            }
-        }
-        if (!IsExecutable(kGame)) GTEST_SKIP() << "no game executable at " << kGame;
-        if (!display.Start()) GTEST_SKIP() << "Xvfb did not start";
-        char pattern[] = "/tmp/game-e2e-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        scratch = pattern;
-        mkdir(kShots.c_str(), 0755);
-    }
-
-    void TearDown() override {
-        if (gamePid > 0) {
-            kill(gamePid, SIGKILL);
-            waitpid(gamePid, nullptr, 0);
-        }
-        if (!scratch.empty()) Shell("rm -rf '" + scratch + "'");
-    }
-
-    int Shell(const std::string& command) { return std::system(command.c_str()); }
-    int X(const std::string& command) { return Shell("DISPLAY=" + display.name + " " + command); }
-    std::string XOutput(const std::string& command) {
-        std::string out;
-        FILE* pipe = popen(("DISPLAY=" + display.name + " " + command).c_str(), "r");
-        if (!pipe) return out;
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-        pclose(pipe);
-        return out;
-    }
-
-    // Starts the game in the scratch directory; the sound goes to a WAV capture there.
-    void StartGame(bool withData) {
-        if (withData) {
-            ASSERT_EQ(symlink(GAME_SOURCE_DIR "/res", (scratch + "/res").c_str()), 0);
-        }
-        capturePath = scratch + "/sound.wav";
-        std::ofstream(scratch + "/alsoft.conf") << "[general]\ndrivers=wave\nchannels=stereo\nsample-type=int16\n"
-                                                << "[wave]\nfile=" << capturePath << "\n";
-        started = Clock::now();
-        gamePid = fork();
-        if (gamePid == 0) {
-            if (chdir(scratch.c_str()) != 0) _exit(126);
-            setenv("DISPLAY", display.name.c_str(), 1);
-            setenv("ALSOFT_CONF", (scratch + "/alsoft.conf").c_str(), 1);
-            unsetenv("ALSOFT_DRIVERS");
-            const int err = open((scratch + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(err, 2);
-            const int devnull = open("/dev/null", O_WRONLY);
-            dup2(devnull, 1);
-            execl(kGame.c_str(), kGame.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        ASSERT_GT(gamePid, 0);
-        // The capture's first sample is written when the game opens its sound device, which a
-        // slow start (the sanitizers on a busy machine) can put a second or more after the fork.
-        captureStarted = started;
-        for (int i = 0; i < 2000 && access(capturePath.c_str(), F_OK) != 0; ++i) SleepMs(5);
-        if (access(capturePath.c_str(), F_OK) == 0) captureStarted = Clock::now();
-        FindWindow();
-    }
-
-    void FindWindow() {
-        const auto deadline = Clock::now() + std::chrono::seconds(30);
-        while (Clock::now() < deadline) {
-            std::istringstream ids(XOutput("xdotool search --onlyvisible --pid " + std::to_string(gamePid) +
-                                           " 2>/dev/null"));
-            std::string id;
-            while (ids >> id) {
-                std::istringstream geometry(XOutput("xdotool getwindowgeometry --shell " + id));
-                std::string line;
-                int width = 0, height = 0;
-                while (std::getline(geometry, line)) {
-                    if (line.rfind("X=", 0) == 0) windowX = std::atoi(line.c_str() + 2);
-                    if (line.rfind("Y=", 0) == 0) windowY = std::atoi(line.c_str() + 2);
-                    if (line.rfind("WIDTH=", 0) == 0) width = std::atoi(line.c_str() + 6);
-                    if (line.rfind("HEIGHT=", 0) == 0) height = std::atoi(line.c_str() + 7);
-                }
-                if (width == 1280 && height == 800) {
-                    window = id;
-                    return;
-                }
-            }
-            int status;
-            if (waitpid(gamePid, &status, WNOHANG) == gamePid) {
-                gamePid = -1;
-                FAIL() << "the game ended before it showed its window: " << Slurp(scratch + "/stderr.txt");
-            }
-            SleepMs(100);
-        }
-        FAIL() << "no 1280x800 window of the game";
-    }
-
-    // Pointer at a point of the window, in window pixels.
-    void MoveTo(int x, int y) {
-        X("xdotool mousemove " + std::to_string(windowX + x) + " " + std::to_string(windowY + y));
-    }
-    // Held for 100 ms: the game samples key and button state once per update.
-    void Key(const std::string& key) { X("xdotool keydown " + key + " sleep 0.1 keyup " + key); }
-    void Click() {
-        X("xdotool mousedown 1 sleep 0.1 mouseup 1");
-        clickTimes.push_back(Clock::now());
-    }
-
-    // Screenshots of the window until the test holds, for at most ten seconds.
-    Picture WaitForScreen(const std::string& name, const std::function<bool(const Picture&)>& test) {
-        const std::string path = kShots + "/" + name + ".png";
-        Picture picture;
-        const auto deadline = Clock::now() + std::chrono::seconds(10);
-        do {
-            SleepMs(150);
-            if (X("import -window root '" + path + "'") != 0) continue;
-            if (ReadPng(path, windowX, windowY, 1280, 800, &picture) && test(picture)) return picture;
-        } while (Clock::now() < deadline);
-        ADD_FAILURE() << "the screen " << name << " never showed what it should; see " << path;
-        return picture;
-    }
-
-    // The exit status, or -1 if the game is still running after the timeout.
-    int WaitForExit(int seconds) {
-        const auto deadline = Clock::now() + std::chrono::seconds(seconds);
-        while (Clock::now() < deadline) {
-            int status = 0;
-            if (waitpid(gamePid, &status, WNOHANG) == gamePid) {
-                gamePid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            SleepMs(50);
-        }
-        return -1;
-    }
-
-    // What the window manager's close box does: WM_DELETE_WINDOW to the window.
-    bool SendCloseBox() {
-        void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
-        if (!x11) return false;
-        auto openDisplay = reinterpret_cast<Display* (*)(const char*)>(dlsym(x11, "XOpenDisplay"));
-        auto internAtom = reinterpret_cast<Atom (*)(Display*, const char*, Bool)>(dlsym(x11, "XInternAtom"));
-        auto sendEvent = reinterpret_cast<Status (*)(Display*, Window, Bool, long, XEvent*)>(dlsym(x11, "XSendEvent"));
-        auto flush = reinterpret_cast<int (*)(Display*)>(dlsym(x11, "XFlush"));
-        auto closeDisplay = reinterpret_cast<int (*)(Display*)>(dlsym(x11, "XCloseDisplay"));
-        bool sent = false;
-        if (openDisplay && internAtom && sendEvent && flush && closeDisplay) {
-            if (Display* d = openDisplay(display.name.c_str())) {
-                XEvent event;
-                std::memset(&event, 0, sizeof event);
-                event.xclient.type = ClientMessage;
-                event.xclient.window = std::strtoul(window.c_str(), nullptr, 10);
-                event.xclient.message_type = internAtom(d, "WM_PROTOCOLS", False);
-                event.xclient.format = 32;
-                event.xclient.data.l[0] = static_cast<long>(internAtom(d, "WM_DELETE_WINDOW", False));
-                event.xclient.data.l[1] = CurrentTime;
-                sent = sendEvent(d, event.xclient.window, False, NoEventMask, &event) != 0;
-                flush(d);
-                closeDisplay(d);
-            }
-        }
-        dlclose(x11);
-        return sent;
-    }
-
-    PrivateDisplay display;
-    std::string scratch;
-    std::string capturePath;
-    std::string window;
-    int windowX = 0;
-    int windowY = 0;
-    pid_t gamePid = -1;
-    Clock::time_point started;
-    Clock::time_point captureStarted;  // when the sound capture's file appeared
-    std::vector<Clock::time_point> clickTimes;
-};
 
 // Where the shell's cubes stand on the screen: the box around the vivid pixels of the middle.
 struct Extent {
@@ -526,8 +228,7 @@ TEST_F(EndToEndTest, ScreensPlayKeysAndEscape) {
     Capture capture;
     ASSERT_TRUE(ReadWavePeaks(capturePath, &capture)) << "no sound capture at " << capturePath;
     ASSERT_EQ(clickTimes.size(), 2u);
-    const int firstClick =
-        static_cast<int>(std::chrono::duration<double>(clickTimes[0] - captureStarted).count() * 10);
+    const int firstClick = static_cast<int>(SecondsIntoCapture(clickTimes[0]) * 10);
     float before = 0.0f, after = 0.0f;
     for (int i = 0; i < static_cast<int>(capture.peaks.size()); ++i) {
         if (i < firstClick - 10) before = std::max(before, capture.peaks[i]);

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -21,12 +22,23 @@ struct GameRun {
     bool exited = false;  // ended by itself within the time allowed
     int status = -1;      // exit status when it did
     std::string errors;   // its standard error
+    std::string output;   // its standard output
 };
 
+std::string ReadAndRemove(const char* path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    unlink(path);
+    return text.str();
+}
+
 // Starts the game from the working directory (the repository root, where res is) without
-// the named environment variables; calls poke() about once a second while it runs; waits up
-// to the given seconds for it to end, and kills it if it does not.
-GameRun RunGame(const std::vector<std::string>& unset, int seconds, void (*poke)() = nullptr) {
+// the named environment variables and with the added "NAME=value" ones; calls poke() about
+// once a second while it runs; waits up to the given seconds for it to end, and kills it if
+// it does not.
+GameRun RunGame(const std::vector<std::string>& unset, int seconds, void (*poke)() = nullptr,
+                const std::vector<std::string>& added = {}) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
@@ -35,17 +47,19 @@ GameRun RunGame(const std::vector<std::string>& unset, int seconds, void (*poke)
         if (keep) env.push_back(entry);
     }
     env.push_back("ALSOFT_DRIVERS=null");
+    env.insert(env.end(), added.begin(), added.end());
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(&e[0]);
     envp.push_back(nullptr);
 
     char errorsPath[] = "/tmp/game-stderr-XXXXXX";
     const int errorsFd = mkstemp(errorsPath);
+    char outputPath[] = "/tmp/game-stdout-XXXXXX";
+    const int outputFd = mkstemp(outputPath);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, errorsFd, 2);
-    // Without X, SDL may fall back to drawing on the terminal.
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, outputFd, 1);
     const std::string program = GAME_BINARY_DIR "/game";
     char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
     pid_t child = 0;
@@ -53,6 +67,7 @@ GameRun RunGame(const std::vector<std::string>& unset, int seconds, void (*poke)
     const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(errorsFd);
+    close(outputFd);
     if (spawned == 0) {
         int status = 0;
         bool reaped = false;
@@ -70,19 +85,39 @@ GameRun RunGame(const std::vector<std::string>& unset, int seconds, void (*poke)
             run.status = WEXITSTATUS(status);
         }
     }
-    std::ifstream in(errorsPath);
-    std::stringstream text;
-    text << in.rdbuf();
-    run.errors = text.str();
-    unlink(errorsPath);
+    run.errors = ReadAndRemove(errorsPath);
+    run.output = ReadAndRemove(outputPath);
     return run;
 }
 
-TEST(GameExecutableTest, WithoutADisplayItSaysSoAndFails) {
-    const GameRun run = RunGame({"DISPLAY", "WAYLAND_DISPLAY"}, 20);
-    ASSERT_TRUE(run.exited) << run.errors;
-    EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.errors.find("game: cannot open a 1280x800 OpenGL window: "), std::string::npos) << run.errors;
+// A start-up that cannot draw ends at once with status 1, one line on stderr naming what is
+// missing, and nothing on stdout (no terminal drawing by a fallback video driver).
+TEST(GameExecutableTest, StartUpFailuresNameTheirCause) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> unset;
+        std::vector<std::string> added;
+        bool needsDisplay;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"no DISPLAY", {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}, {}, false,
+         "game: cannot open a 1280x800 OpenGL window: no X display (DISPLAY is not set)\n"},
+        {"no such display", {"DISPLAY", "SDL_VIDEODRIVER"}, {"DISPLAY=:999"}, false,
+         "game: cannot open a 1280x800 OpenGL window: cannot open the X display \":999\"\n"},
+        {"OpenGL 3.3", {"SDL_VIDEODRIVER"}, {"MESA_GL_VERSION_OVERRIDE=3.3"}, true,
+         "game: cannot create the Direct3D device: OpenGL 4.5 is needed, the driver offers OpenGL 3.3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsDisplay && !std::getenv("DISPLAY")) continue;
+        const GameRun run = RunGame(c.unset, 20, nullptr, c.added);
+        ASSERT_TRUE(run.exited) << run.errors;
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.errors.rfind(c.message, 0), 0u) << run.errors;
+        EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
+        EXPECT_EQ(run.output, "");
+    }
 }
 
 // Esc is held long enough for the 1 ms updates to sample it; pressed again until the game

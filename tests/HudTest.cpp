@@ -136,6 +136,67 @@ TEST_F(HudTest, EndScreensPutTheirWordsOnTheBox) {
         EXPECT_NEAR(text.left, c.textLeft, 6) << c.state;
         EXPECT_GT(text.top, 320) << c.state;
         EXPECT_LT(text.bottom, 320 + 80) << c.state;
+
+        // The words sit in the middle of the box: its height is centred on them, and across
+        // one box serves both, whose middles lie 8 pixels apart.
+        auto onBox = [](std::uint32_t p) { return !IsColor(p, kBackground & 0xFFFFFF, 0); };
+        const PixelBox across = FindPixels(screen, 0, 360, 1280, 361, onBox);
+        const PixelBox down = FindPixels(screen, 640, 0, 641, 800, onBox);
+        const PixelBox ink = FindPixels(screen, 0, 0, 1280, 800, [](std::uint32_t p) {
+            return Red(p) >= 128 && Green(p) >= 128 && Blue(p) >= 128;
+        });
+        const int left = ink.left - across.left, right = across.right - ink.right;
+        const int above = ink.top - down.top, below = down.bottom - ink.bottom;
+        EXPECT_LE(std::abs(left - right), 9) << c.state << ": " << left << " left, " << right << " right";
+        EXPECT_LE(std::abs(above - below), 1) << c.state << ": " << above << " above, " << below << " below";
+        EXPECT_GT(std::min(left, right), 30) << c.state;
+    }
+}
+
+TEST_F(HudTest, EachScreenDrawsItsExactTextInAFontOfItsHeight) {
+    // Each screen against the same picture with the text written out here, drawn in a font
+    // made here with the height the screen's text must have.
+    struct Case {
+        GameState state;
+        IDirect3DTexture9* Hud::*picture;
+        D3DXVECTOR3 place;
+        INT height;
+        RECT rect;
+        const wchar_t* text;
+    } cases[] = {
+        {Rules, &Hud::backgroundTexture, {128, -100, 0}, 24, {200, 200, 1130, 650},
+         L"RULES:\n------\n\n- Connect the two pulsating cubes using a path of same-color cubes\n"
+         L"- Click on a cube to select it, and an adjacent cube to swap them\n"
+         L"- The goal is to remove all the colored cubes\n"
+         L"- If any cubes become stranded, never to be connected, the game is over\n"},
+        {Controls, &Hud::backgroundTexture, {128, -100, 0}, 24, {200, 200, 1130, 650},
+         L"CONTROLS:\n---------\n\nExit: ESC\nRestart: R\n\nSelect Cube: Left Mouse\nRotate World: Right Mouse\n"
+         L"Zoom: Scroll Wheel\n\nIncrease Num Colors: 0 (up to 5)\nDecrease Num Colors: 9 (down to 2)\n"
+         L"Increase World Dimension: = (up to 9x9x9)\nDecrease World Dimension: - (down to 3x3x3)\n\n"
+         L"Display Stats: S\n"},
+        {GameOver, &Hud::boxTexture, {384, 100, 0}, 80, {445, 320, 1130, 650}, L"GAME OVER!"},
+        {Won, &Hud::boxTexture, {384, 100, 0}, 80, {480, 320, 1130, 650}, L"YOU WIN!"},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.state);
+        const std::vector<std::uint32_t> screen = Draw(c.state);
+
+        const D3DXFONT_DESCW desc = {c.height, 0, 400, 2, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                                     ANTIALIASED_QUALITY, 0, L"ProFontWindows"};
+        ID3DXFont* font = nullptr;
+        ASSERT_EQ(D3DXCreateFontIndirectW(gDevice, &desc, &font), D3D_OK);
+        Clear(kBackground);
+        gHud->sprite->Begin(D3DXSPRITE_ALPHABLEND);
+        gHud->sprite->Draw(gHud->*c.picture, nullptr, nullptr, &c.place, 0xFFFFFFFF);
+        gHud->sprite->End();
+        font->DrawTextW(nullptr, c.text, -1, &c.rect, DT_NOCLIP, 0xFFFFFFFF);
+        font->Release();
+        const std::vector<std::uint32_t> expected = ReadBack();
+
+        ASSERT_EQ(screen.size(), expected.size());
+        std::size_t differing = 0;
+        for (std::size_t i = 0; i < screen.size(); ++i) differing += screen[i] != expected[i];
+        EXPECT_EQ(differing, 0u);
     }
 }
 

@@ -126,6 +126,21 @@ TEST_F(SDLInputTest, QuitEventEndsThePollAndLeavesLaterEventsQueued) {
     EXPECT_EQ(input->GetMouseWheel(), 50.0f);
 }
 
+// X reports a wheel notch as a press and a release of button 4; SDL's button state shows
+// it down in between, which must not count as a second step.
+TEST_F(SDLInputSerialTest, AWheelNotchHeldFiftyMillisecondsIsOneStep) {
+    Xdo("mousemove 640 400");
+    ASSERT_TRUE(PollUntil([&] { return input->GetMouseX() == 640.0f; }));
+    Xdo("mousedown 4 sleep 0.05 mouseup 4 &");
+    int steps = 0;
+    for (int i = 0; i < 400; ++i) {
+        input->PollInput();
+        steps += input->GetMouseWheel() != 0.0f;
+        SDL_Delay(1);
+    }
+    EXPECT_EQ(steps, 1);
+}
+
 TEST_F(SDLInputSerialTest, KeyHeldIsPressedOnlyAtTheFirstPoll) {
     Xdo("mousemove 640 400");
     Xdo("keydown a");
@@ -220,6 +235,18 @@ TEST_F(SDLInputSerialTest, HeldEscapePostsAQuitAtEveryPoll) {
     ASSERT_TRUE(PollUntil([&] { return !QuitPosted(); }));
     input->PollInput();
     EXPECT_FALSE(QuitPosted());
+}
+
+TEST_F(SDLInputSerialTest, AnInputMadeWithTheMouseAwayMeasuresFromTheCentre) {
+    Xdo("mousemove 100 100");
+    ASSERT_TRUE(PollUntil([&] { return input->GetMouseX() == 100.0f && input->GetMouseY() == 100.0f; }));
+    SDLInput* fresh = new SDLInput();
+    EXPECT_EQ(fresh->GetMouseX(), 640.0f);
+    EXPECT_EQ(fresh->GetMouseY(), 400.0f);
+    fresh->PollInput();
+    EXPECT_EQ(fresh->GetMouseDeltaX(), 0.0f);
+    EXPECT_EQ(fresh->GetMouseDeltaY(), 0.0f);
+    delete fresh;  // shuts SDL down, as the fixture's input does again
 }
 
 }  // namespace

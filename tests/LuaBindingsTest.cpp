@@ -130,6 +130,9 @@ TEST_F(LuaScene, BadArgumentsRaiseTheirMessageAndChangeNothing) {
         {"game.AddCameraNode(1, 2, 3, 4, 5, 6, io.stdout)",
          "Error in AddCameraNode (arg 7), expected 'float' got 'userdata (unknown type)'"},
         {"game.AddAsset('a.obj', 0, 0, print)", "Error in AddAsset (arg 4), expected 'float' got 'function'"},
+        // The path is checked before the numbers.
+        {"game.AddAsset(true, 'x', 0, 0)", "Error in AddAsset (arg 1), expected 'char const *' got 'boolean'"},
+        {"game.AddGround({}, 0, 0, false)", "Error in AddGround (arg 1), expected 'char const *' got 'table'"},
     };
     Camera* camera = gCamera;
     Entity* plane = gGroundPlane;
@@ -393,6 +396,8 @@ TEST(LuaBindings, TypeFunctionsNameAndCompareTypedObjects) {
     lua_State* L = NewStateWithModule();
     lua_pushcfunction(L, MakeTyped);
     lua_setglobal(L, "make");
+    lua_pushlightuserdata(L, L);
+    lua_setglobal(L, "light");
     struct Case {
         const char* expression;
         const char* value;
@@ -402,6 +407,7 @@ TEST(LuaBindings, TypeFunctionsNameAndCompareTypedObjects) {
         {"swig_type(nil)", "nil"},
         {"swig_type('s')", "string"},
         {"swig_type(io.stdout)", "userdata (unknown type)"},
+        {"swig_type(light)", "userdata (unknown type)"},
         {"swig_type(make(true, 0, true))", "Widget"},
         {"swig_type(make(false, 0, true))", "userdata (unknown type)"},
         {"swig_type(make(true, 0, false))", "userdata (unknown type)"},

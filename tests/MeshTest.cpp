@@ -114,6 +114,52 @@ TEST_F(MeshDraw, LockedColoursReachTheScreen) {
     EXPECT_EQ(Blue(blue), Red(red));
 }
 
+TEST_F(MeshDraw, EveryFaceIsLitByItsOutwardNormalAtItsFirstVertex) {
+    // Each face in turn is turned towards the eye; only the vertex that flat shading takes is
+    // white, so the face shows lit by that vertex's normal, or black for any other vertex.
+    const float quarter = 1.5707963f;
+    const struct {
+        const char* name;
+        D3DXVECTOR3 normal;
+        UINT first;
+        float yaw, pitch;
+    } faces[] = {
+        {"z = -0.5", {0, 0, -1}, 0, 0, 0},         {"z = 0.5", {0, 0, 1}, 12, 2 * quarter, 0},
+        {"x = -0.5", {-1, 0, 0}, 14, -quarter, 0}, {"x = 0.5", {1, 0, 0}, 11, quarter, 0},
+        {"y = 0.5", {0, 1, 0}, 4, 0, -quarter},    {"y = -0.5", {0, -1, 0}, 13, 0, quarter},
+    };
+    const D3DXVECTOR3 light(100, 100, -100), towardsEye(0, 0, -1);
+    for (const auto& face : faces) {
+        SCOPED_TRACE(face.name);
+        D3DXMATRIX world;
+        D3DXMatrixRotationYawPitchRoll(&world, face.yaw, face.pitch, 0);
+        D3DXVECTOR3 turned;
+        D3DXVec3TransformCoord(&turned, &face.normal, &world);
+        const D3DXVECTOR3 off = turned - towardsEye;
+        ASSERT_LT(D3DXVec3Length(&off), 1e-5f);
+
+        SetVertexColors(0, 24, Color{0, 0, 0, 1});
+        SetVertexColors(face.first, 1, Color{1, 1, 1, 1});
+        const float* corner = CubeVertices[face.first].position;
+        const D3DXVECTOR3 stored(corner[0], corner[1], corner[2]);
+        D3DXVECTOR3 place;
+        D3DXVec3TransformCoord(&place, &stored, &world);
+        D3DXVECTOR3 toLight = light - place;
+        const float distance = D3DXVec3Length(&toLight);
+        D3DXVec3Normalize(&toLight, &toLight);
+        const float lit = 50 / 255.0f + D3DXVec3Dot(&towardsEye, &toLight) / (0.5f + 0.01f * distance);
+
+        gDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF4C4C4C, 1.0f, 0);
+        gDevice->BeginScene();
+        DrawMesh(mesh, &world);
+        gDevice->EndScene();
+        const std::uint32_t centre = PixelAt(ReadBack(), 640, 400);
+        EXPECT_NEAR(Red(centre), lit * 255, 2);
+        EXPECT_EQ(Green(centre), Red(centre));
+        EXPECT_EQ(Blue(centre), Red(centre));
+    }
+}
+
 TEST_F(MeshDraw, DeviceObjectsSurviveAResetCycle) {
     IDirect3DVertexBuffer9* vertexBuffer = mesh->vertexBuffer;
     CreateDeviceObjects(mesh);  // complete: nothing is made again

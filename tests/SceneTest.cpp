@@ -25,6 +25,7 @@
 #include "Sanitizers.h"
 #include "AssetSupport.h"
 #include "AllocationCount.h"
+#include "TextureFixture.h"
 
 namespace {
 
@@ -374,6 +375,21 @@ TEST_F(SceneDeviceTest, FramesOfEveryScreenAllocateNothing) {
         for (int i = 0; i < 5; ++i) RenderFrame();
         EXPECT_EQ(CountAllocations().cpp - before, 0u) << "state " << state;
     }
+}
+
+TEST_F(SceneDeviceTest, TheStatisticsAreDrawnOverTheScreens) {
+    // The orange figures run from x = 5 into the title picture, which starts at x = 128.
+    auto orangeIn = [](const std::vector<std::uint32_t>& frame) {
+        return FindPixels(frame, 130, 0, 420, 160, [](std::uint32_t p) {
+                   return Red(p) > 200 && Green(p) > 60 && Green(p) < 140 && Blue(p) < 90;
+               }).count;
+    };
+    gGameState = Title;
+    gShowStats = false;
+    const int without = orangeIn(Frame());
+    gShowStats = true;
+    const int with = orangeIn(Frame());
+    EXPECT_GT(with, without + 300);
 }
 
 TEST_F(SceneDeviceTest, TheSceneDrawsTheSameAfterAHundredDeviceResets) {

@@ -1,6 +1,7 @@
 // StatsTest.cpp -- the statistics overlay: its text for given figures and its six orange lines.
 #include <gtest/gtest.h>
 
+#include "Graphics/Effect.h"
 #include "Graphics/Stats.h"
 #include "PlatformTesting.h"
 #include "TextureFixture.h"
@@ -97,10 +98,17 @@ TEST_F(StatsOverlayTest, SixOrangeLinesStartAtTheCornerTwentyFourPixelsApart) {
 }
 
 TEST_F(StatsOverlayTest, TheOverlayDrawsAgainAfterADeviceReset) {
+    DrawStats();  // the font's objects on the device exist before the reset
     gDevice->EndScene();
+    if (gEffect) gEffect->OnLostDevice();
     OnStatsDeviceLost();
+    platform::LoseDevice(gDevice);
+    gApp->ResetDevice();
+    ASSERT_EQ(gDevice->TestCooperativeLevel(), D3D_OK) << "the overlay holds something after OnStatsDeviceLost";
     OnStatsDeviceReset();
+    if (gEffect) gEffect->OnResetDevice();
     gDevice->BeginScene();
+    Clear(kBackground);
     DrawStats();
     const PixelBox box = FindPixels(ReadBack(), 0, 0, 400, 200, [](std::uint32_t p) { return IsColor(p, 0xFF6600); });
     EXPECT_GT(box.count, 100);

@@ -190,6 +190,26 @@ TEST_F(WorldRulesTest, FloodSearchFiltersByTheStartColourFromAnyCube) {
     world->visited.clear();
 }
 
+TEST_F(WorldRulesTest, TheSearchGoesOnPastTheGoal) {
+    // Start S, goal G and C in one colour, C touching only G: reaching G must not end the search.
+    Build(4, 3);
+    PaintAll(1);
+    Cube* s = At(2, 1, 1);
+    Cube* g = At(2, 1, 2);
+    Cube* c = At(2, 1, 3);
+    for (Cube* cube : {s, g, c}) Paint(cube, 0);
+    Paint(At(3, 1, 1), 2);  // two cubes of a third colour keep the game going
+    Paint(At(3, 1, 2), 2);
+    world->startCube = s;
+    world->goalCube = g;
+    StopSounds();
+    world->CheckBoard();
+    for (Cube* cube : {s, g, c}) EXPECT_FALSE(IsLive(cube));
+    EXPECT_EQ(world->colorCounts[0], 0u);
+    EXPECT_EQ(gGameState, Playing);
+    EXPECT_EQ(PlayedSounds(), "PathClear");
+}
+
 TEST_F(WorldRulesTest, ReleaseThrowsEachCubeOutOfItsHighestFace) {
     const struct {
         const char* name;

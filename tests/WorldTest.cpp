@@ -1,4 +1,6 @@
 // WorldTest.cpp -- the shell: layout, colour draw, endpoints, determinism and teardown.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
@@ -192,6 +194,52 @@ TEST_F(WorldTest, WorldsBuiltInTheSameSecondAreIdentical) {
         return;
     }
     FAIL() << "could not build two worlds within one second";
+}
+
+// The first cell of every cube in creation order, written out independently of the World:
+// the face interiors, then edges E1..E12 j by j, then corners C1..C8.
+std::vector<GridPos> CreationCells(unsigned n) {
+    const unsigned m = n - 1;
+    std::vector<GridPos> cells;  // (face, row, col)
+    for (unsigned f = 0; f < 6; ++f)
+        for (unsigned c = 1; c < m; ++c)
+            for (unsigned r = 1; r < m; ++r) cells.push_back({f, r, c});
+    for (unsigned j = 1; j < m; ++j) {
+        const GridPos edges[12] = {{0, 0, j}, {0, m, j}, {0, j, 0}, {0, j, m}, {1, 0, j}, {1, m, j},
+                                   {1, j, 0}, {1, j, m}, {2, j, 0}, {2, j, m}, {3, j, m}, {3, j, 0}};
+        cells.insert(cells.end(), edges, edges + 12);
+    }
+    const GridPos corners[8] = {{0, m, 0}, {0, m, m}, {0, 0, 0}, {0, 0, m}, {1, 0, 0}, {1, 0, m}, {1, m, 0}, {1, m, m}};
+    cells.insert(cells.end(), corners, corners + 8);
+    return cells;
+}
+
+TEST_F(WorldTest, TheSeedDecidesTheColourOfEveryCell) {
+    // The World seeds with the calendar second; the same seed replayed here must give every
+    // cell its colour: one draw per try, drawn again while the colour is full. A seed that
+    // never fills a colour early shows nothing of the redraw, so the next second is tried.
+    const unsigned n = 6, k = 5, quota = 31;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const std::time_t seed = std::time(nullptr);
+        Build(n, k);
+        if (std::time(nullptr) != seed) continue;
+        std::srand(static_cast<unsigned>(seed));
+        std::vector<unsigned> counts(k, 0);
+        int redraws = 0;
+        for (const GridPos& cell : CreationCells(n)) {
+            unsigned c = unsigned(std::rand()) % k;
+            while (counts[c] >= quota) {
+                c = unsigned(std::rand()) % k;
+                ++redraws;
+            }
+            counts[c] += 1;
+            ASSERT_EQ(At(cell.x, cell.y, cell.z)->colorIndex, int(c))
+                << "cell " << cell.x << "," << cell.y << "," << cell.z;
+        }
+        if (redraws > 0) return;
+        while (std::time(nullptr) == seed) usleep(10000);
+    }
+    FAIL() << "no world built within one second that draws a colour again";
 }
 
 TEST(WorldEndpointDistance, Table) {

@@ -197,6 +197,21 @@ TEST_F(WorldUpdateTest, APressPicksTheNearestCubePastTheCoreAndTheGround) {
     }
 }
 
+TEST_F(WorldUpdateTest, AtEqualDistanceTheFirstReportedHitWins) {
+    Build(4, 3);
+    Cube* first = At(2, 1, 1);
+    Cube* second = At(2, 1, 2);
+    const btVector3 eye(gCamera->position.x, gCamera->position.y, gCamera->position.z);
+    btCollisionWorld::AllHitsRayResultCallback hits(eye, btVector3(0, 0, 0));
+    // Two points mirrored about the line of sight: the same distance from the eye.
+    for (Cube* cube : {first, second, first}) hits.m_collisionObjects.push_back(cube->body->rigidBody);
+    for (float x : {-5.0f, 5.0f, -5.0f}) hits.m_hitPointWorld.push_back(btVector3(x, 0, -34));
+    hits.m_hitPointWorld[2] += btVector3(0, 0, 1);  // a farther hit of the first cube changes nothing
+    EXPECT_EQ(world->PickCube(hits), first);
+    std::swap(hits.m_collisionObjects[0], hits.m_collisionObjects[1]);
+    EXPECT_EQ(world->PickCube(hits), second);
+}
+
 TEST_F(WorldUpdateTest, APressOnNothingChangesNothing) {
     Build(4, 3);
     world->cursorX = 0.0f;

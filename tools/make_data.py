@@ -661,11 +661,59 @@ def make_background(path):
     write_png(path, cv.to_rgba())
 
 
-def make_box(path):
+# The end screens: the box picture's top-left corner on the screen, and each text with the
+# left edge of its rectangle; both start 320 pixels from the top in the font of height 80.
+BOX_AT = (384, 100)
+END_TEXTS = (("GAME OVER!", 445), ("YOU WIN!", 480))
+END_TEXT_TOP = 320
+END_TEXT_HEIGHT = 80
+BOX_SIZE = (500, 180)  # the rounded box inside the 512 x 512 picture
+BOX_BORDER = 6
+
+
+def text_ink(font, text, left, top, height):
+    """Screen box (x0, y0, x1, y1) of a single line's ink as the game's font draws it: a
+    positive height is the whole cell, ascent plus descent; the hinted glyphs are scaled to
+    whole pixels per em, and the pen moves by whole pixels."""
+    hhea = font["hhea"]
+    em = font["head"].unitsPerEm
+    cell_scale = height / (hhea.ascent - hhea.descent)
+    scale = round(cell_scale * em) / em
+    cmap = font.getBestCmap()
+    glyf, hmtx = font["glyf"], font["hmtx"]
+    baseline = top + hhea.ascent * cell_scale
+    x0 = y0 = float("inf")
+    x1 = y1 = float("-inf")
+    pen = left
+    for ch in text:
+        name = cmap[ord(ch)]
+        g = glyf[name]
+        if g.numberOfContours:
+            x0 = min(x0, pen + g.xMin * scale)
+            x1 = max(x1, pen + g.xMax * scale)
+            y0 = min(y0, baseline - g.yMax * scale)
+            y1 = max(y1, baseline - g.yMin * scale)
+        pen += round(hmtx[name][0] * scale)
+    return x0, y0, x1, y1
+
+
+def box_rect(font):
+    """The box in picture pixels, centred on the two end texts: vertically on their ink,
+    horizontally on the middle between the centres of their ink, which lie apart by a few
+    pixels at their given positions."""
+    inks = [text_ink(font, text, left, END_TEXT_TOP, END_TEXT_HEIGHT) for text, left in END_TEXTS]
+    cx = sum((ink[0] + ink[2]) / 2 for ink in inks) / len(inks) - BOX_AT[0]
+    cy = (inks[0][1] + inks[0][3]) / 2 - BOX_AT[1]
+    w, h = BOX_SIZE
+    return cx - w / 2, cy - h / 2, cx + w / 2, cy + h / 2
+
+
+def make_box(path, font):
     w = h = 512
     rgb = np.zeros((h, w, 3))
     rgb[:] = MAGENTA
-    x0, y0, x1, y1, r = 14, 172, 498, 352, 26
+    x0, y0, x1, y1 = box_rect(font)
+    r = 26
     ys, xs = np.mgrid[0:h, 0:w] + 0.5
     d = rounded_rect_distance(xs, ys, x0, y0, x1, y1, r)
     inside = d >= 0
@@ -675,7 +723,7 @@ def make_box(path):
     for ch in range(3):
         border[..., ch] = np.interp(u, [0, 0.5, 1], [PINK[ch], PURPLE[ch], BLUE[ch]])
     fill = np.array([30, 30, 40], float)
-    t = np.clip(d - 6 + 0.5, 0, 1)[..., None]
+    t = np.clip(d - BOX_BORDER + 0.5, 0, 1)[..., None]
     box = border * (1 - t) + fill * t
     # A faint highlight just inside the border.
     hl = (np.clip(d - 8 + 0.5, 0, 1) * np.clip(9.5 - d, 0, 1))[..., None]
@@ -689,16 +737,33 @@ def make_box(path):
 
 GROUND_CELLS = 64
 GROUND_SIZE = 2000.0
+# The scene places the model at y = -150 and the physics plane's surface lies at y = -149;
+# the lit pass draws every model at 0.9 of its size about its origin.
+GROUND_Y = -150.0
+PLANE_Y = -149.0
+DRAW_SCALE = 0.9
+# Released cubes come to rest within about 570 units of the centre (a whole 9-shell thrown
+# off, on the plane): the drawn ground lies on the plane out to LANDING_RADIUS, dips only
+# below it out to HILL_RADIUS and rises into hills beyond.
+LANDING_RADIUS = 650.0
+HILL_RADIUS = 810.0
+LEVEL = (PLANE_Y - GROUND_Y) / DRAW_SCALE  # the model height drawn at the plane
+
+
+def smoothstep(x):
+    x = min(1.0, max(0.0, x))
+    return x * x * (3 - 2 * x)
 
 
 def ground_height(x, z, jitter):
-    r = math.hypot(x, z)
-    h = (3.0 * math.sin(x / 137 + 0.5) * math.cos(z / 171 - 0.3)
-         + 2.0 * math.sin((x + z) / 89 + 1.3)
-         + 1.2 * math.sin((0.6 * x - z) / 53)
-         + jitter)
-    # Rise into low hills away from the shell.
-    rim = min(1.0, max(0.0, (r - 450) / 500))
+    r = math.hypot(x, z) * DRAW_SCALE  # as drawn
+    bumps = (3.0 * math.sin(x / 137 + 0.5) * math.cos(z / 171 - 0.3)
+             + 2.0 * math.sin((x + z) / 89 + 1.3)
+             + 1.2 * math.sin((0.6 * x - z) / 53)
+             + jitter)  # within +-7.4
+    dip = 0.5 * (bumps + 7.4)  # 0 .. 7.4, never a rise
+    h = LEVEL - smoothstep((r - LANDING_RADIUS) / 120) * dip
+    rim = min(1.0, max(0.0, (r - HILL_RADIUS) / 450))
     return h + 9.0 * rim * rim * (1.0 + math.sin(x / 97) * math.cos(z / 113))
 
 
@@ -805,6 +870,20 @@ def check_outputs(out):
     assert not magenta[200:330, 40:470].any()
     edge = ~magenta & np.roll(magenta, 1, axis=0)
     assert (box[edge][:, 1] > 20).all()
+    # Both end texts lie on the fill, centred on the box as far as one box can centre both:
+    # each text's margins left and right differ by no more than the texts' centres do.
+    font = TTFont(os.path.join(out, FONT_NAME + ".ttf"))
+    cols = np.nonzero(~magenta[256])[0]
+    rows = np.nonzero(~magenta[:, 256])[0]
+    left, right = cols[0] + BOX_AT[0], cols[-1] + 1 + BOX_AT[0]
+    top, bottom = rows[0] + BOX_AT[1], rows[-1] + 1 + BOX_AT[1]
+    inks = [text_ink(font, t, x, END_TEXT_TOP, END_TEXT_HEIGHT) for t, x in END_TEXTS]
+    spread = abs((inks[0][0] + inks[0][2]) - (inks[1][0] + inks[1][2])) / 2
+    for x0, y0, x1, y1 in inks:
+        assert abs((x0 - left) - (right - x1)) <= spread + 1, (x0 - left, right - x1)
+        assert abs((y0 - top) - (bottom - y1)) <= 1, (y0 - top, bottom - y1)
+        assert min(x0 - left, right - x1, y0 - top, bottom - y1) > BOX_BORDER + 20
+    text += ", end texts off centre by %.1f px" % (spread / 2)
     report.append(("box.png", text))
 
     v = vn = 0
@@ -828,7 +907,16 @@ def check_outputs(out):
                 raise AssertionError("unexpected OBJ line: " + line)
     faces = 2 * GROUND_CELLS ** 2
     assert v == vn == (GROUND_CELLS + 1) ** 2 and v < 20000 and bad == 0
-    ys = np.array(verts)[:, 1]
+    # Drawn, the ground lies on the physics plane where cubes land and only dips below it
+    # out to the hills.
+    verts = np.array(verts)
+    drawn_r = np.hypot(verts[:, 0], verts[:, 2]) * DRAW_SCALE
+    drawn_y = GROUND_Y + verts[:, 1] * DRAW_SCALE
+    landing = drawn_r <= LANDING_RADIUS
+    assert landing.sum() > 1000
+    assert (np.abs(drawn_y[landing] - PLANE_Y) <= 0.001).all()
+    assert (drawn_y[drawn_r <= HILL_RADIUS] <= PLANE_Y).all()
+    ys = verts[:, 1]
     report.append(("ground_normals.obj", "%d v, %d vn, %d triangles, y %.1f..%.1f" %
                    (v, vn, faces, ys.min(), ys.max())))
     return report
@@ -843,7 +931,7 @@ def main():
     make_font(out)
     make_title(os.path.join(out, "title1024.png"))
     make_background(os.path.join(out, "background1024.png"))
-    make_box(os.path.join(out, "box.png"))
+    make_box(os.path.join(out, "box.png"), TTFont(os.path.join(out, FONT_NAME + ".ttf")))
     make_ground(os.path.join(out, "ground_normals.obj"))
     for name, text in check_outputs(out):
         size = os.path.getsize(os.path.join(out, name))

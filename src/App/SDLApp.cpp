@@ -3,15 +3,39 @@
 
 #include <SDL/SDL.h>
 
+#include <cstdlib>
+
 #include "Input.h"
 
+// Without a window or a device, SDL_GetError says which is missing and why.
 SDLApp::SDLApp() : window(nullptr), direct3D(nullptr), deviceSlot(&gDevice), presentParameters() {
-    if (SDL_Init(SDL_INIT_VIDEO) < 0) return;
+    // Left to choose, SDL falls back from X to drivers that cannot give an OpenGL window,
+    // one of which draws on the terminal.
+    const char* driver = std::getenv("SDL_VIDEODRIVER");
+    if (!driver || !*driver) setenv("SDL_VIDEODRIVER", "x11", 1);
+    if (SDL_Init(SDL_INIT_VIDEO) < 0) {
+        const char* display = std::getenv("DISPLAY");
+        if (driver && *driver)
+            SDL_SetError("cannot open a 1280x800 OpenGL window: SDL video driver \"%s\": %s", driver, SDL_GetError());
+        else if (!display || !*display)
+            SDL_SetError("cannot open a 1280x800 OpenGL window: no X display (DISPLAY is not set)");
+        else
+            SDL_SetError("cannot open a 1280x800 OpenGL window: cannot open the X display \"%s\"", display);
+        return;
+    }
     const SDL_VideoInfo* info = SDL_GetVideoInfo();
     if (!info) return;
     // The window comes with the OpenGL context the device draws through.
-    SDL_SetVideoMode(1280, 800, info->vfmt->BitsPerPixel, SDL_OPENGL | SDL_RESIZABLE);
+    if (!SDL_SetVideoMode(1280, 800, info->vfmt->BitsPerPixel, SDL_OPENGL | SDL_RESIZABLE)) {
+        SDL_SetError("cannot open a 1280x800 OpenGL window: %s", SDL_GetError());
+        return;
+    }
+    SDL_ClearError();
     InitDirect3D();
+    if (!*deviceSlot) {
+        const char* why = SDL_GetError();
+        SDL_SetError("cannot create the Direct3D device: %s", *why ? why : "no reason given");
+    }
 }
 
 SDLApp::~SDLApp() {

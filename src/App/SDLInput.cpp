@@ -19,6 +19,8 @@ SDLInput::SDLInput()
     : numKeys(0), keys(nullptr), prevKeys(nullptr), mouseX(0), mouseY(0), prevMouseX(0), prevMouseY(0), buttons(0),
       prevButtons(0) {
     SDL_WarpMouse(640, 400);
+    // Under X11 SDL's mouse state follows the warp only once its motion event is pumped.
+    SDL_PumpEvents();
     int count = 0;
     SDL_GetKeyState(&count);
     numKeys = count;
@@ -49,7 +51,9 @@ void SDLInput::PollInput() {
     prevButtons = buttons;
     int x = 0;
     int y = 0;
-    buttons = static_cast<std::uint8_t>(SDL_GetMouseState(&x, &y));
+    // SDL keeps the wheel buttons down between X's press and release: only the wheel events
+    // drained below count as a step.
+    buttons = static_cast<std::uint8_t>(SDL_GetMouseState(&x, &y) & ~(kWheelUpBit | kWheelDownBit));
     mouseX = x;
     mouseY = y;
 

@@ -53,7 +53,7 @@ int WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     // says why on stderr and ends with a failure status rather than run blind.
     if (!gDevice) {
         const char* why = SDL_GetError();
-        std::fprintf(stderr, "game: cannot open a 1280x800 OpenGL window: %s\n", why && *why ? why : "no device");
+        std::fprintf(stderr, "game: %s\n", why && *why ? why : "cannot create the Direct3D device");
         ShutDown(false);
         return 1;
     }

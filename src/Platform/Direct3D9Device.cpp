@@ -17,20 +17,22 @@ namespace {
 // Which group of GL state a render state belongs to.
 unsigned DirtyBitOf(DWORD state);
 
-// The size of the window GL draws into: a resized SDL 1.2 window keeps its surface size
-// until the video mode is set again.
-void DrawableSize(const SDL_Surface* screen, int* width, int* height) {
-    *width = screen->w;
-    *height = screen->h;
+// Frames wait for as many vertical blanks as the presentation interval asks, where the
+// driver lets us choose; an immediate one waits for none.
+void SetSwapInterval(UINT presentationInterval) {
     Display* display = glXGetCurrentDisplay();
     const GLXDrawable drawable = glXGetCurrentDrawable();
     if (!display || !drawable) return;
-    unsigned w = 0, h = 0;
-    glXQueryDrawable(display, drawable, GLX_WIDTH, &w);
-    glXQueryDrawable(display, drawable, GLX_HEIGHT, &h);
-    if (w > 0 && h > 0) {
-        *width = int(w);
-        *height = int(h);
+    const int interval = presentationInterval == D3DPRESENT_INTERVAL_IMMEDIATE ? 0
+                         : presentationInterval == D3DPRESENT_INTERVAL_DEFAULT ? 1
+                                                                                : int(presentationInterval & 0xF);
+    const int screen = DefaultScreen(display);
+    if (epoxy_has_glx_extension(display, screen, "GLX_EXT_swap_control")) {
+        glXSwapIntervalEXT(display, drawable, interval);
+    } else if (epoxy_has_glx_extension(display, screen, "GLX_MESA_swap_control")) {
+        glXSwapIntervalMESA(unsigned(interval));
+    } else if (interval > 0 && epoxy_has_glx_extension(display, screen, "GLX_SGI_swap_control")) {
+        glXSwapIntervalSGI(interval);
     }
 }
 
@@ -44,12 +46,11 @@ bool HasGLContext() { return SDL_GetVideoSurface() != nullptr; }
 
 Direct3DDevice9* Direct3DDevice9::Create(const D3DPRESENT_PARAMETERS& parameters) {
     const SDL_Surface* screen = SDL_GetVideoSurface();
-    if (!screen || !(screen->flags & SDL_OPENGL)) return nullptr;
-    if (epoxy_gl_version() < 45 && !(epoxy_has_gl_extension("GL_ARB_clip_control") &&
-                                     epoxy_has_gl_extension("GL_ARB_direct_state_access"))) {
-        return nullptr;
-    }
+    if (!screen) return nullptr;
     Direct3DDevice9* device = new Direct3DDevice9();
+    device->window.Open();
+    device->ReadWindowBufferFormat();
+    SetSwapInterval(parameters.PresentationInterval);
     const UINT width = parameters.BackBufferWidth ? parameters.BackBufferWidth : UINT(screen->w);
     const UINT height = parameters.BackBufferHeight ? parameters.BackBufferHeight : UINT(screen->h);
     if (!device->CreateBackBuffer(width, height)) {
@@ -57,6 +58,7 @@ Direct3DDevice9* Direct3DDevice9::Create(const D3DPRESENT_PARAMETERS& parameters
         return nullptr;
     }
     glCreateVertexArrays(1, &device->vertexArray);
+    device->ChooseDrawTarget();
     device->autoDepthStencil = parameters.EnableAutoDepthStencil != FALSE;
     device->SetDefaultState();
     device->ApplyState();
@@ -76,7 +78,7 @@ bool Direct3DDevice9::CreateBackBuffer(UINT width, UINT height) {
     glCreateRenderbuffers(1, &colorBuffer);
     glCreateRenderbuffers(1, &depthBuffer);
     glNamedRenderbufferStorage(colorBuffer, GL_RGBA8, GLsizei(width), GLsizei(height));
-    glNamedRenderbufferStorage(depthBuffer, GL_DEPTH_COMPONENT16, GLsizei(width), GLsizei(height));
+    glNamedRenderbufferStorage(depthBuffer, depthFormat, GLsizei(width), GLsizei(height));
     glNamedFramebufferRenderbuffer(framebuffer, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colorBuffer);
     glNamedFramebufferRenderbuffer(framebuffer, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depthBuffer);
     if (glCheckNamedFramebufferStatus(framebuffer, GL_DRAW_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
@@ -93,6 +95,7 @@ void Direct3DDevice9::DestroyBackBuffer() {
     if (framebuffer) glDeleteFramebuffers(1, &framebuffer);
     if (colorBuffer) glDeleteRenderbuffers(1, &colorBuffer);
     if (depthBuffer) glDeleteRenderbuffers(1, &depthBuffer);
+    if (drawTarget == framebuffer) drawTarget = 0;
     framebuffer = colorBuffer = depthBuffer = 0;
     // Without a back buffer no size matches: the next reset makes one whatever it asks for.
     backBufferWidth = backBufferHeight = 0;
@@ -147,7 +150,46 @@ ULONG Direct3DDevice9::Release() {
     return left;
 }
 
-bool Direct3DDevice9::WindowMinimised() const { return !(SDL_GetAppState() & SDL_APPACTIVE); }
+// The device window's state as the server reports it, without waiting for SDL's events.
+bool Direct3DDevice9::WindowMinimised() {
+    window.Update();
+    return !window.Shown();
+}
+
+// The window's client area, which Present fills with the whole back buffer.
+void Direct3DDevice9::WindowSize(int* width, int* height) const {
+    const SDL_Surface* screen = SDL_GetVideoSurface();
+    *width = window.Width() > 0 ? window.Width() : screen ? screen->w : 0;
+    *height = window.Height() > 0 ? window.Height() : screen ? screen->h : 0;
+}
+
+// With a discard swap effect nothing survives Present, so the window's own buffer serves as
+// the back buffer whenever it has the back buffer's size and formats; otherwise the frame is
+// drawn off screen and Present scales it over the window.
+void Direct3DDevice9::ChooseDrawTarget() {
+    int width = 0, height = 0;
+    WindowSize(&width, &height);
+    const bool direct = windowBufferFits && backBufferWidth == UINT(width) && backBufferHeight == UINT(height);
+    const GLuint target = direct ? 0 : framebuffer;
+    if (target != drawTarget) {
+        drawTarget = target;
+        dirty |= kDirtyBase;
+    }
+}
+
+// The depth buffer off screen takes the window's precision, so that the picture is the same
+// whichever of the two the frame goes into.
+void Direct3DDevice9::ReadWindowBufferFormat() {
+    GLint red = 0, green = 0, blue = 0, depth = 0, samples = 0, doubleBuffered = 0;
+    glGetNamedFramebufferAttachmentParameteriv(0, GL_BACK_LEFT, GL_FRAMEBUFFER_ATTACHMENT_RED_SIZE, &red);
+    glGetNamedFramebufferAttachmentParameteriv(0, GL_BACK_LEFT, GL_FRAMEBUFFER_ATTACHMENT_GREEN_SIZE, &green);
+    glGetNamedFramebufferAttachmentParameteriv(0, GL_BACK_LEFT, GL_FRAMEBUFFER_ATTACHMENT_BLUE_SIZE, &blue);
+    glGetNamedFramebufferAttachmentParameteriv(0, GL_DEPTH, GL_FRAMEBUFFER_ATTACHMENT_DEPTH_SIZE, &depth);
+    glGetIntegerv(GL_SAMPLES, &samples);
+    glGetIntegerv(GL_DOUBLEBUFFER, &doubleBuffered);
+    depthFormat = depth >= 32 ? GL_DEPTH_COMPONENT32 : depth >= 24 ? GL_DEPTH_COMPONENT24 : GL_DEPTH_COMPONENT16;
+    windowBufferFits = red == 8 && green == 8 && blue == 8 && depth >= 16 && samples == 0 && doubleBuffered;
+}
 
 bool Direct3DDevice9::HoldersHoldObjects() const {
     for (const DeviceObjectHolder* holder : holders) {
@@ -156,10 +198,25 @@ bool Direct3DDevice9::HoldersHoldObjects() const {
     return false;
 }
 
+namespace {
+
+// A quit asked for while the window is hidden (its close box on the task bar, SIGTERM) ends
+// the wait for the window, so that the game's next poll reads it. SDL's pump queues the
+// window's events in their order and takes none off the queue.
+bool QuitWaiting() {
+    SDL_PumpEvents();
+    SDL_Event event;
+    MSG message;
+    return SDL_PeepEvents(&event, 1, SDL_PEEKEVENT, SDL_QUITMASK) > 0 ||
+           PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE);
+}
+
+}  // namespace
+
 HRESULT Direct3DDevice9::TestCooperativeLevel() {
     if (WindowMinimised()) {
         lost = true;
-        return D3DERR_DEVICELOST;
+        return QuitWaiting() ? D3D_OK : D3DERR_DEVICELOST;
     }
     return lost ? D3DERR_DEVICENOTRESET : D3D_OK;
 }
@@ -186,6 +243,8 @@ HRESULT Direct3DDevice9::Reset(D3DPRESENT_PARAMETERS* parameters) {
         }
     }
     autoDepthStencil = parameters->EnableAutoDepthStencil != FALSE;
+    SetSwapInterval(parameters->PresentationInterval);
+    ChooseDrawTarget();
     SetDefaultState();
     ApplyState();
     lost = false;
@@ -199,15 +258,19 @@ HRESULT Direct3DDevice9::Present(const RECT*, const RECT*, HWND, const RGNDATA*)
     const SDL_Surface* screen = SDL_GetVideoSurface();
     if (!screen) return D3DERR_INVALIDCALL;
     if (dirty & kDirtyBase) ApplyState();
-    int width = 0, height = 0;
-    DrawableSize(screen, &width, &height);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-    const bool sameSize = GLint(backBufferWidth) == width && GLint(backBufferHeight) == height;
-    glBlitFramebuffer(0, 0, GLint(backBufferWidth), GLint(backBufferHeight), 0, 0, width, height, GL_COLOR_BUFFER_BIT,
-                      sameSize ? GL_NEAREST : GL_LINEAR);
+    if (drawTarget != 0) {
+        int width = 0, height = 0;
+        WindowSize(&width, &height);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, drawTarget);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+        const bool sameSize = GLint(backBufferWidth) == width && GLint(backBufferHeight) == height;
+        glBlitFramebuffer(0, 0, GLint(backBufferWidth), GLint(backBufferHeight), 0, 0, width, height,
+                          GL_COLOR_BUFFER_BIT, sameSize ? GL_NEAREST : GL_LINEAR);
+    }
     SDL_GL_SwapBuffers();
-    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    // The next frame goes where the window's size now lets it.
+    ChooseDrawTarget();
+    glBindFramebuffer(GL_FRAMEBUFFER, drawTarget);
     return D3D_OK;
 }
 
@@ -457,7 +520,7 @@ unsigned DirtyBitOf(DWORD state) {
 
 void Direct3DDevice9::ApplyState() {
     if (dirty & kDirtyBase) {
-        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+        glBindFramebuffer(GL_FRAMEBUFFER, drawTarget);
         glBindVertexArray(vertexArray);
         glViewport(0, 0, GLsizei(backBufferWidth), GLsizei(backBufferHeight));
         // Direct3D's conventions: depth 0..1, clockwise front faces, flat colour from the
@@ -571,7 +634,8 @@ void Direct3DDevice9::UnregisterHolder(DeviceObjectHolder* holder) {
 bool Direct3DDevice9::ReadBackBuffer(std::vector<std::uint32_t>* pixels) {
     const std::size_t width = backBufferWidth, height = backBufferHeight;
     pixels->resize(width * height);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, drawTarget);
+    if (drawTarget == 0) glReadBuffer(GL_BACK);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);

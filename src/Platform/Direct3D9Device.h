@@ -7,6 +7,7 @@
 
 #include "D3D9.h"
 #include "DeviceCore.h"
+#include "DeviceWindow.h"
 #include "PlatformTesting.h"
 
 namespace platform {
@@ -27,7 +28,8 @@ protected:
 
 class Direct3DDevice9 final : public IDirect3DDevice9 {
 public:
-    // Null when there is no current OpenGL 4.5 context with a window.
+    // Over the current OpenGL 4.5 context of the SDL window (the Direct3D object checks for
+    // it); null when the back buffer cannot be made.
     static Direct3DDevice9* Create(const D3DPRESENT_PARAMETERS& parameters);
 
     ULONG AddRef() override;
@@ -83,6 +85,8 @@ public:
     UINT BackBufferWidth() const { return backBufferWidth; }
     UINT BackBufferHeight() const { return backBufferHeight; }
     bool ReadBackBuffer(std::vector<std::uint32_t>* pixels);
+    // True while the frame goes straight into the window's own buffer.
+    bool DrawsIntoTheWindow() const { return drawTarget == 0; }
     void Lose() { lost = true; }
     const DeviceCounters& Counters() const { return counters; }
 
@@ -117,7 +121,10 @@ private:
     void SetDefaultState();
     void ApplyState();
     void ApplyVertexInput();
-    bool WindowMinimised() const;
+    bool WindowMinimised();
+    void WindowSize(int* width, int* height) const;
+    void ChooseDrawTarget();
+    void ReadWindowBufferFormat();
     bool HoldersHoldObjects() const;
 
     ULONG references = 1;
@@ -127,6 +134,10 @@ private:
     GLuint colorBuffer = 0;
     GLuint depthBuffer = 0;
     GLuint vertexArray = 0;
+    GLuint drawTarget = 0;         // the framebuffer the frame is drawn into: 0 is the window's
+    GLenum depthFormat = GL_DEPTH_COMPONENT16;
+    bool windowBufferFits = false;  // the window's buffer has the back buffer's formats
+    DeviceWindow window;
 
     bool autoDepthStencil = true;  // the default of D3DRS_ZENABLE
     bool lost = false;

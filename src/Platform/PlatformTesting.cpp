@@ -61,6 +61,8 @@ bool SaveBackBufferPng(IDirect3DDevice9* device, const char* path) {
     return std::fclose(file) == 0 && written;
 }
 
+bool DrawsIntoTheWindow(IDirect3DDevice9* device) { return device && AsDevice(device)->DrawsIntoTheWindow(); }
+
 void LoseDevice(IDirect3DDevice9* device) {
     if (device) AsDevice(device)->Lose();
 }

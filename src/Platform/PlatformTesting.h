@@ -14,6 +14,10 @@ bool ReadBackBuffer(IDirect3DDevice9* device, std::vector<std::uint32_t>* pixels
 // Writes the back buffer as a PNG file.
 bool SaveBackBufferPng(IDirect3DDevice9* device, const char* path);
 
+// True while the device draws its frames straight into the window's own buffer; false while
+// it draws off screen and Present scales the picture over the window.
+bool DrawsIntoTheWindow(IDirect3DDevice9* device);
+
 // Loses the device now, as a minimised full-screen window would.
 void LoseDevice(IDirect3DDevice9* device);
 

@@ -46,9 +46,9 @@ float4 DoPointLight(float3 p, float3 n, float3 diffuse, float4x4 w) {
     if (s >= 0.0f && s <= 1.0f) {
         result.rgb += s * diffuse * light.vDiffuse.rgb;
         float d = length(float4(light.vPos, 1.0f) - mul(float4(p, 1.0f), w));
-        float attenuation = 0.0f;
-        if (d <= light.fRange) {
-            attenuation = 1.0f / (light.vAttenuation.x + light.vAttenuation.y * d + light.vAttenuation.z * d * d);
+        float attenuation = 1.0f / (light.vAttenuation.x + light.vAttenuation.y * d + light.vAttenuation.z * d * d);
+        if (d > light.fRange) {
+            attenuation = 0.0f;
         }
         result.rgb *= attenuation;
     } else if (s < 0.0f) {

@@ -1,0 +1,291 @@
+// WindowTest.cpp -- the game window on a desktop: resized, minimised and restored, hidden and shown.
+#include <gtest/gtest.h>
+
+#include <SDL/SDL.h>
+#include <SDL/SDL_syswm.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "App/App.h"
+#include "Graphics/Effect.h"
+#include "Graphics/Mesh.h"
+#include "GameRun.h"
+#include "GraphicsFixture.h"
+#include "PlatformTesting.h"
+
+namespace {
+
+// ---- The device in this process, its window on a private display of its own ----
+
+// The window is resized and read off the screen, so it shows on a display that nothing else
+// uses, large enough for a 1600x1000 window. SDL video opens once per process: run alone
+// (as ctest does), the fixture has it to itself.
+class WindowSerialTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (SDL_WasInit(SDL_INIT_VIDEO)) GTEST_SKIP() << "SDL video is already open in this process";
+        for (const char* tool : {"Xvfb", "xdotool", "import"}) {
+            if (std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) != 0) {
+                GTEST_SKIP() << tool << " is not installed";
+            }
+        }
+        if (!display.Start("1920x1200x24")) GTEST_SKIP() << "Xvfb did not start";
+        const char* shared = std::getenv("DISPLAY");
+        sharedDisplay = shared ? shared : "";
+        setenv("DISPLAY", display.name.c_str(), 1);
+        setenv("SDL_VIDEO_WINDOW_POS", "0,0", 1);
+        ASSERT_TRUE(OpenGraphics());
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        ASSERT_EQ(SDL_GetWMInfo(&info), 1);
+        window = std::to_string(info.info.x11.wmwindow);
+        mesh = new Mesh(gDevice, CubeMeshData, gEffect);
+    }
+    void TearDown() override {
+        if (mesh) DeleteMesh(mesh);
+        if (gApp) CloseGraphics();
+        if (!sharedDisplay.empty()) setenv("DISPLAY", sharedDisplay.c_str(), 1);
+        unsetenv("SDL_VIDEO_WINDOW_POS");
+    }
+
+    // As a window manager does: the top-level window alone changes size.
+    void Resize(int width, int height) {
+        ASSERT_EQ(std::system(("xdotool windowsize " + window + " " + std::to_string(width) + " " +
+                               std::to_string(height)).c_str()), 0);
+        SleepMs(100);
+    }
+
+    // What the window shows, as the X server has it: rows top to bottom, pixels 0xFFRRGGBB.
+    std::vector<std::uint32_t> WindowPicture(int width, int height) {
+        const std::string path = "/tmp/window-test-" + std::to_string(getpid()) + ".rgb";
+        std::vector<std::uint32_t> pixels;
+        if (std::system(("import -window " + window + " -depth 8 rgb:" + path).c_str()) != 0) return pixels;
+        const std::string bytes = Slurp(path);
+        std::remove(path.c_str());
+        if (bytes.size() != std::size_t(width) * std::size_t(height) * 3) return pixels;
+        for (std::size_t i = 0; i < bytes.size(); i += 3) {
+            pixels.push_back(0xFF000000u | std::uint32_t(std::uint8_t(bytes[i])) << 16 |
+                             std::uint32_t(std::uint8_t(bytes[i + 1])) << 8 | std::uint8_t(bytes[i + 2]));
+        }
+        return pixels;
+    }
+
+    // Blocks of 80x80 in colours that differ from each neighbour in every channel.
+    static D3DCOLOR BlockColor(LONG x, LONG y) {
+        const DWORD r = DWORD(x / 80 * 16), g = DWORD(y / 80 * 25), b = (x / 80 + y / 80) % 2 ? 255 : 40;
+        return D3DCOLOR_ARGB(255, r, g, b);
+    }
+    static void DrawBlocks() {
+        for (LONG y = 0; y < 800; y += 80) {
+            for (LONG x = 0; x < 1280; x += 80) {
+                const D3DRECT block = {x, y, x + 80, y + 80};
+                gDevice->Clear(1, &block, D3DCLEAR_TARGET, BlockColor(x, y), 1.0f, 0);
+            }
+        }
+    }
+
+    // Three cubes turned and overlapping in depth, drawn through the effect.
+    void DrawCubes() {
+        D3DXMATRIX view, projection;
+        const D3DXVECTOR3 eye(0, 0, -4), at(0, 0, 0), up(0, 1, 0);
+        D3DXMatrixLookAtLH(&view, &eye, &at, &up);
+        D3DXMatrixPerspectiveFovLH(&projection, 0.785398f, 1280.0f / 800.0f, 0.1f, 100.0f);
+        gDevice->SetTransform(D3DTS_VIEW, &view);
+        gDevice->SetTransform(D3DTS_PROJECTION, &projection);
+        gDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF4C4C4C, 1.0f, 0);
+        gDevice->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+        gDevice->BeginScene();
+        for (int i = 0; i < 3; ++i) {
+            D3DXMATRIX turn, move, world;
+            D3DXMatrixRotationYawPitchRoll(&turn, 0.4f * float(i + 1), 0.3f * float(i), 0.2f);
+            D3DXMatrixTranslation(&move, 0.45f * float(i - 1), 0.1f * float(i - 1), 0.3f * float(i));
+            D3DXMatrixMultiply(&world, &turn, &move);
+            DrawMesh(mesh, &world);
+        }
+        gDevice->EndScene();
+    }
+
+    // The back buffer of a frame drawn once the window has the size, after a few plain white
+    // frames for GL to take the window's new size.
+    std::vector<std::uint32_t> FrameAt(int width, int height, const std::function<void()>& draw) {
+        Resize(width, height);
+        for (int i = 0; i < 3; ++i) {
+            gDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFFFFFF, 1.0f, 0);
+            EXPECT_EQ(gDevice->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+        }
+        draw();
+        return ReadBack();
+    }
+
+    PrivateDisplay display;
+    std::string sharedDisplay;
+    std::string window;
+    Mesh* mesh = nullptr;
+};
+
+// The back buffer sampled as a linear filter does at the centre of a window pixel.
+std::uint32_t Scaled(const std::vector<std::uint32_t>& back, int x, int y, int width, int height) {
+    const float u = std::min(std::max((float(x) + 0.5f) * 1280.0f / float(width) - 0.5f, 0.0f), 1279.0f);
+    const float v = std::min(std::max((float(y) + 0.5f) * 800.0f / float(height) - 0.5f, 0.0f), 799.0f);
+    const int x0 = int(u), y0 = int(v), x1 = std::min(x0 + 1, 1279), y1 = std::min(y0 + 1, 799);
+    const float fx = u - float(x0), fy = v - float(y0);
+    std::uint32_t out = 0xFF000000u;
+    for (int shift = 0; shift <= 16; shift += 8) {
+        auto c = [&](int px, int py) { return float((back[std::size_t(py) * 1280 + std::size_t(px)] >> shift) & 0xFF); };
+        const float top = c(x0, y0) * (1 - fx) + c(x1, y0) * fx;
+        const float bottom = c(x0, y1) * (1 - fx) + c(x1, y1) * fx;
+        out |= std::uint32_t(top * (1 - fy) + bottom * fy + 0.5f) << shift;
+    }
+    return out;
+}
+
+int ChannelDistance(std::uint32_t a, std::uint32_t b) {
+    int most = 0;
+    for (int shift = 0; shift <= 16; shift += 8) {
+        most = std::max(most, std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)));
+    }
+    return most;
+}
+
+TEST_F(WindowSerialTest, PresentFillsTheWindowWithTheWholeBackBufferAtAnySize) {
+    const struct {
+        int width, height;
+        int tolerance;  // a channel's rounding in the filter; none when nothing is scaled
+    } sizes[] = {{640, 400, 3}, {1600, 1000, 3}, {1280, 800, 0}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+        const std::vector<std::uint32_t> back = FrameAt(size.width, size.height, DrawBlocks);
+        ASSERT_EQ(back.size(), 1280u * 800u);
+        for (LONG y = 0; y < 800; y += 40) {
+            for (LONG x = 0; x < 1280; x += 40) ASSERT_EQ(back[std::size_t(y) * 1280 + std::size_t(x)], BlockColor(x, y));
+        }
+        ASSERT_EQ(gDevice->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+        const std::vector<std::uint32_t> shown = WindowPicture(size.width, size.height);
+        ASSERT_EQ(shown.size(), std::size_t(size.width) * std::size_t(size.height));
+        int wrong = 0;
+        for (int y = 0; y < size.height; ++y) {
+            for (int x = 0; x < size.width; ++x) {
+                const std::uint32_t expected = Scaled(back, x, y, size.width, size.height);
+                wrong += ChannelDistance(shown[std::size_t(y) * std::size_t(size.width) + std::size_t(x)], expected) >
+                         size.tolerance;
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+TEST_F(WindowSerialTest, TheWindowsOwnBufferAndTheOffScreenOneHoldTheSamePicture) {
+    const auto draw = [this] { DrawCubes(); };
+    const std::vector<std::uint32_t> direct = FrameAt(1280, 800, draw);
+    ASSERT_TRUE(platform::DrawsIntoTheWindow(gDevice));
+    const std::vector<std::uint32_t> offScreen = FrameAt(640, 400, draw);
+    ASSERT_FALSE(platform::DrawsIntoTheWindow(gDevice));
+    ASSERT_EQ(direct.size(), offScreen.size());
+    EXPECT_TRUE(direct == offScreen);
+    // Something was drawn: the cubes' black frames on the grey.
+    EXPECT_GT(std::count(direct.begin(), direct.end(), 0xFF000000u), 1000);
+}
+
+// ---- The game executable under a window manager, and without one ----
+
+class GameWindowSerialTest : public GameRun {
+protected:
+    // Room for the window and its frame.
+    GameWindowSerialTest() { screen = "1920x1200x24"; }
+
+    // The title shows the same picture: at most one pixel in fifty changed (the shell pulses).
+    static bool SamePicture(const Picture& a, const Picture& b) {
+        int changed = 0;
+        for (std::size_t i = 0; i < a.pixels.size(); ++i) changed += ChannelDistance(a.pixels[i], b.pixels[i]) > 30;
+        return a.pixels.size() == b.pixels.size() && changed < int(a.pixels.size() / 50);
+    }
+
+    bool Viewable() {
+        return XOutput("xdotool search --onlyvisible --pid " + std::to_string(gamePid) + " 2>/dev/null")
+                   .find(window) != std::string::npos;
+    }
+
+    // The game started and showing its title, once two pictures in a row agree.
+    Picture StartAtTheTitle() {
+        MoveTo(640, 400);
+        StartGame(true);
+        Picture last;
+        if (HasFatalFailure()) return last;
+        MoveTo(640, 400);
+        return WaitForScreen("hide-title", [&](const Picture& p) {
+            const bool settled = SamePicture(last, p);
+            last = p;
+            return settled;
+        });
+    }
+
+    // Hides the window and leaves the game waiting for it a while.
+    void Hide(const std::string& command) {
+        ASSERT_EQ(X("xdotool " + command + " " + window), 0);
+        for (int i = 0; i < 50 && Viewable(); ++i) SleepMs(50);
+        ASSERT_FALSE(Viewable());
+        SleepMs(700);
+    }
+
+    // Hidden and shown again, the game shows the same picture, takes keys and still quits
+    // cleanly on Esc.
+    void HideAndShow(const std::string& hide, const std::string& show) {
+        const Picture title = StartAtTheTitle();
+        if (HasFatalFailure()) return;
+        Hide(hide);
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(X("xdotool " + show + " " + window), 0);
+        if (windowManager) X("xdotool windowactivate " + window);
+        MoveTo(640, 400);
+        WaitForScreen("hide-restored", [&](const Picture& p) { return SamePicture(title, p); });
+
+        // Space leaves the title for the rules.
+        Key("space");
+        WaitForScreen("hide-rules", [&](const Picture& p) { return !SamePicture(title, p); });
+
+        X("xdotool keydown Escape");
+        const int status = WaitForExit(15);
+        X("xdotool keyup Escape");
+        EXPECT_EQ(status, 0) << Slurp(scratch + "/stderr.txt");
+    }
+};
+
+class GameWindowManagerSerialTest : public GameWindowSerialTest {
+protected:
+    GameWindowManagerSerialTest() { windowManager = true; }
+};
+
+TEST_F(GameWindowManagerSerialTest, MinimisedAndRestoredTheGameGoesOn) {
+    HideAndShow("windowminimize", "windowmap --sync");
+}
+
+// Closed from the task bar or asked to end while minimised, the game does not wait for its
+// window to come back.
+TEST_F(GameWindowManagerSerialTest, AQuitWhileMinimisedEndsTheGame) {
+    const struct {
+        const char* name;
+        std::function<bool()> quit;
+    } cases[] = {
+        {"the close box", [this] { return SendCloseBox(); }},
+        {"SIGTERM", [this] { return kill(gamePid, SIGTERM) == 0; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartAtTheTitle();
+        if (HasFatalFailure()) return;
+        Hide("windowminimize");
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(c.quit());
+        EXPECT_EQ(WaitForExit(10), 0) << Slurp(scratch + "/stderr.txt");
+    }
+}
+
+TEST_F(GameWindowSerialTest, UnmappedAndMappedWithoutAWindowManagerTheGameGoesOn) {
+    HideAndShow("windowunmap --sync", "windowmap --sync");
+}
+
+}  // namespace
