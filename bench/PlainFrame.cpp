@@ -137,6 +137,8 @@ bool PlainFrame::Prepare() {
         windowWidth_ = screen->w;
         windowHeight_ = screen->h;
     }
+    // As the device does: straight into a window of the back buffer's size.
+    direct_ = windowWidth_ == 1280 && windowHeight_ == 800;
     drawCount_ = 0;
     for (const Item& item : items_) drawCount_ += static_cast<unsigned>(item.model->passes->size());
     drawCount_ += 1;  // the text
@@ -173,7 +175,7 @@ void PlainFrame::DrawItem(const Item& item) {
 }
 
 void PlainFrame::Draw() {
-    BeginFrame(framebuffer_, true);
+    BeginFrame(direct_ ? 0 : framebuffer_, true);
 
     // The core, the cubes, then the models: the order SceneRender draws them in.
     for (const Item& item : items_) DrawItem(item);
@@ -182,12 +184,13 @@ void PlainFrame::Draw() {
     glViewport(0, 0, 1280, 800);
     text_.Draw(1280.0f, 800.0f);
 
-    // Present: the back buffer to the window, then the swap.
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer_);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-    glBlitFramebuffer(0, 0, 1280, 800, 0, 0, windowWidth_, windowHeight_, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    // Present: an off-screen back buffer is copied to the window first, then the swap.
+    if (!direct_) {
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer_);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+        glBlitFramebuffer(0, 0, 1280, 800, 0, 0, windowWidth_, windowHeight_, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+    }
     SDL_GL_SwapBuffers();
-    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
     glFinish();
 }
 

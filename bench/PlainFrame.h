@@ -12,8 +12,9 @@
 
 // Draws what SceneRender draws in play with the statistics on (every cube and the core in two
 // passes, the asset models in one, the statistics text as one batch of quads), with the same
-// buffer updates, the same compiled effect programs and the same states, into a 1280x800
-// framebuffer of its own, then blits it to the window and swaps, as Present does.
+// buffer updates, the same compiled effect programs and the same states, where the device draws:
+// straight into a 1280x800 window, else into a 1280x800 framebuffer of its own copied to the
+// window; then the swap.
 class PlainFrame {
 public:
     // Takes the scene as it stands: the camera's view and projection, and for every drawn
@@ -65,6 +66,7 @@ private:
     D3DXMATRIX view_, projection_;
     StatsTextQuads text_;
     int windowWidth_ = 1280, windowHeight_ = 800;
+    bool direct_ = true;  // the window is the back buffer
     struct Saved {
         GLint framebuffer, readFramebuffer, drawFramebuffer, vertexArray, program, texture, cullFace, depthFunc,
             blendSrc, blendDst, blendEquation, polygonMode[2], viewport[4];
