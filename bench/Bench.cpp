@@ -25,6 +25,7 @@
 #include "App/SDLInput.h"
 #include "App/Sound.h"
 #include "App/MainLoop.h"
+#include "AllocationCount.h"
 #include "BareWorld.h"
 #include "Game/GameState.h"
 #include "Game/Hud.h"
@@ -35,6 +36,7 @@
 #include "Graphics/Effect.h"
 #include "Graphics/Mesh.h"
 #include "Graphics/Stats.h"
+#include "InstancedFrame.h"
 #include "PlainFrame.h"
 #include "PlatformTesting.h"
 #include "PreparedInput.h"
@@ -147,9 +149,28 @@ void BenchUpdates(unsigned n, Phase phase) {
            speedGoal ? "stepping <= 1.20x bare; >= 10x real time" : "stepping <= 1.20x bare", met ? "met" : "MISSED");
 }
 
-// Layer frames and plain frames alternate on one scene, so that whatever else the machine does
-// weighs on both alike.
-void BenchFrames(unsigned n, GameState state, const char* stateName, bool withPlain) {
+// The share of pixels two 1280-wide pictures agree on within one step a channel, outside the
+// top-left corner given.
+double SamePixels(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b, int cornerRight,
+                  int cornerBottom) {
+    if (a.size() != b.size() || a.empty()) return 0;
+    std::size_t same = 0, compared = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (int(i % 1280) < cornerRight && int(i / 1280) < cornerBottom) continue;
+        ++compared;
+        bool close = true;
+        for (int shift = 0; shift < 24; shift += 8) {
+            const int d = int((a[i] >> shift) & 0xFF) - int((b[i] >> shift) & 0xFF);
+            close = close && d >= -1 && d <= 1;
+        }
+        same += close;
+    }
+    return compared ? double(same) / double(compared) : 0;
+}
+
+// Layer frames, plain frames and instanced frames alternate on one scene, so that whatever else
+// the machine does weighs on all three alike.
+void BenchFrames(unsigned n, GameState state, const char* stateName, bool withYardsticks) {
     constexpr int kWarm = 30;
     constexpr int kFrames = 200;
     PreparePhase(n, PhasePlay);
@@ -162,53 +183,110 @@ void BenchFrames(unsigned n, GameState state, const char* stateName, bool withPl
         glFinish();
     }
     PlainFrame plain;
-    if (withPlain && !plain.Prepare()) {
-        AddRow(name + ": plain GL", "not measured: " + plain.Error());
-        withPlain = false;
+    InstancedFrame instanced;
+    if (withYardsticks && (!plain.Prepare() || !instanced.Prepare())) {
+        AddRow(name + ": plain GL", "not measured: " + plain.Error() + instanced.Error());
+        withYardsticks = false;
+    }
+    double same = 0;
+    if (withYardsticks) {
+        // The instanced frame must show the layer's picture, or it measures something else.
+        std::vector<std::uint32_t> layerPixels, ownPixels;
+        int width = 0, height = 0;
+        platform::ReadBackBuffer(gDevice, &layerPixels, &width, &height);
+        plain.SaveLayerState();
+        instanced.DrawAndRead(&ownPixels);
+        plain.RestoreLayerState();
+        same = SamePixels(layerPixels, ownPixels, instanced.TextRight(), instanced.TextBottom());
     }
     const platform::DeviceCounters before = platform::GetDeviceCounters(gDevice);
-    std::vector<double> layer, direct;
+    std::vector<double> layer, direct, cheapest;
+    layer.reserve(kWarm + kFrames);
+    direct.reserve(kWarm + kFrames);
+    cheapest.reserve(kWarm + kFrames);
+    AllocationCounts allocations = {0, 0};
     for (int i = 0; i < kWarm + kFrames; ++i) {
+        const AllocationCounts a0 = CountAllocations();
         const Clock::time_point t0 = Clock::now();
         RenderFrame();
         glFinish();
         const Clock::time_point t1 = Clock::now();
-        if (i >= kWarm) layer.push_back(Seconds(t0, t1));
-        if (!withPlain) continue;
+        const AllocationCounts a1 = CountAllocations();
+        if (i >= kWarm) {
+            layer.push_back(Seconds(t0, t1));
+            allocations.cpp += a1.cpp - a0.cpp;
+            allocations.c += a1.c - a0.c;
+        }
+        if (!withYardsticks) continue;
         plain.SaveLayerState();
         const Clock::time_point t2 = Clock::now();
         plain.Draw();
         const Clock::time_point t3 = Clock::now();
+        instanced.Draw();
+        const Clock::time_point t4 = Clock::now();
         plain.RestoreLayerState();
-        if (i >= kWarm) direct.push_back(Seconds(t2, t3));
+        if (i >= kWarm) {
+            direct.push_back(Seconds(t2, t3));
+            cheapest.push_back(Seconds(t3, t4));
+        }
     }
     const double layerDraws =
         double(platform::GetDeviceCounters(gDevice).drawCalls - before.drawCalls) / (kWarm + kFrames);
     plain.Release();
+    instanced.Release();
 
     const std::string layerText =
         Format("median %.2f ms, max %.1f ms (%.0f indexed draws + text)", Median(layer) * 1e3, Max(layer) * 1e3, layerDraws);
-    if (!withPlain) {
+    const bool counted = CountAllocations().c > 0;
+    const auto addAllocations = [&] {
+        AddRow(name + ", allocations",
+               counted ? Format("per frame: operator new %.2f (our code and C++ libraries); malloc in C libraries (Mesa, "
+                                "SDL, libc) %.1f, %.3f a draw",
+                                double(allocations.cpp) / kFrames, double(allocations.c) / kFrames,
+                                double(allocations.c) / kFrames / std::max(layerDraws, 1.0))
+                       : std::string("not counted under the sanitizers"),
+               "none in our code", !counted ? "" : allocations.cpp == 0 ? "met" : "MISSED");
+    };
+    if (!withYardsticks) {
         AddRow(name, layerText);
+        addAllocations();
         return;
     }
     const double ratio = Median(layer) / Median(direct);
-    AddRow(name, layerText + Format("; plain GL median %.2f ms = %.2fx", Median(direct) * 1e3, ratio),
-           "<= 1.15x plain GL", ratio <= 1.15 ? "met" : "MISSED");
+    const double honest = Median(layer) / Median(cheapest);
+    AddRow(name, layerText + Format("; same draws in plain GL %.2f ms = %.2fx", Median(direct) * 1e3, ratio),
+           "<= 1.15x same draws", ratio <= 1.15 ? "met" : "MISSED");
+    AddRow(name + ", cheapest GL",
+           Format("instanced, into the window: median %.2f ms; the game's frame = %.2fx; ", Median(cheapest) * 1e3,
+                  honest) +
+               Format("outside the text %.2f%% of its pixels as the game's", same * 100),
+           "<= 1.15x cheapest", honest <= 1.15 ? "met" : "MISSED");
+    addAllocations();
 }
 
 void AddStartupRows() {
     const char* startup = std::getenv("GAME_BENCH_FIRST_FRAME_MS");
+    const char* baseStartup = std::getenv("GAME_BENCH_BASE_FIRST_FRAME_MS");
+    const char* cold = std::getenv("GAME_BENCH_COLD_FIRST_FRAME_MS");
+    const char* coldBase = std::getenv("GAME_BENCH_COLD_BASE_FIRST_FRAME_MS");
     const char* peak = std::getenv("GAME_BENCH_PEAK_RSS_KB");
     const char* base = std::getenv("GAME_BENCH_BASE_RSS_KB");
-    const char* baseStartup = std::getenv("GAME_BENCH_BASE_FIRST_FRAME_MS");
-    if (startup) {
-        const double ms = std::atof(startup);
-        std::string figure = Format("process start to first presented frame: %.0f ms (median of 5)", ms);
-        if (baseStartup) figure += Format("; an empty window with the same libraries %.0f ms", std::atof(baseStartup));
-        AddRow("start-up, N=4 K=3", figure, "<= 500 ms", ms <= 500 ? "met" : "MISSED");
+    auto known = [](const char* ms) { return ms && std::atof(ms) > 0; };
+    if (known(startup) && known(baseStartup)) {
+        const double ratio = std::atof(startup) / std::atof(baseStartup);
+        AddRow("start-up, N=4 K=3, shader cache warm",
+               Format("exec to first presented frame: median of 5 %.0f ms; empty window on the same libraries %.0f ms "
+                      "= %.2fx",
+                      std::atof(startup), std::atof(baseStartup), ratio),
+               "<= 1.30x empty window", ratio <= 1.3 ? "met" : "MISSED");
     } else {
         AddRow("start-up", "not measured (tools/bench.sh measures it)");
+    }
+    if (known(cold) && known(coldBase)) {
+        AddRow("start-up, N=4 K=3, shader cache off",
+               Format("MESA_SHADER_CACHE_DISABLE=true: median of 5 %.0f ms; empty window %.0f ms = %.2fx",
+                      std::atof(cold), std::atof(coldBase), std::atof(cold) / std::atof(coldBase)),
+               "reported");
     }
     if (peak && base) {
         const double game = std::atof(peak) / 1024.0;
@@ -373,10 +451,11 @@ int StartupPhases() {
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--idle-window") == 0) return IdleWindow();
     if (argc > 1 && std::strcmp(argv[1], "--startup-phases") == 0) return StartupPhases();
-    bool frames = true;
+    bool frames = true, updates = true;
     double soakSeconds = 0;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--updates-only") == 0) frames = false;
+        if (std::strcmp(argv[i], "--frames-only") == 0) updates = false;
         if (std::strcmp(argv[i], "--soak") == 0 && i + 1 < argc) soakSeconds = std::atof(argv[++i]);
     }
     setenv("ALSOFT_DRIVERS", "null", 0);
@@ -398,7 +477,10 @@ int main(int argc, char** argv) {
         frames = false;
     }
     SceneInit();
-    if (gDevice) AddRow("OpenGL renderer", reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
+    if (gDevice) {
+        AddRow("OpenGL", std::string(reinterpret_cast<const char*>(glGetString(GL_RENDERER))) + ", " +
+                             reinterpret_cast<const char*>(glGetString(GL_VERSION)));
+    }
 
     if (soakSeconds > 0) {
         if (!gDevice) return 1;
@@ -409,7 +491,9 @@ int main(int argc, char** argv) {
     }
 
     for (unsigned n : {3u, 6u, 9u}) {
-        for (Phase phase : {PhasePlay, PhaseRelease, PhaseCollapse}) BenchUpdates(n, phase);
+        for (Phase phase : {PhasePlay, PhaseRelease, PhaseCollapse}) {
+            if (updates) BenchUpdates(n, phase);
+        }
     }
     if (frames) {
         for (unsigned n : {3u, 6u, 9u}) BenchFrames(n, Playing, "play+stats", true);

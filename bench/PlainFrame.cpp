@@ -8,6 +8,7 @@
 
 #include "EffectCompiler.h"
 #include "EffectParser.h"
+#include "FrameParts.h"
 #include "Game/World.h"
 #include "Graphics/Asset.h"
 #include "Graphics/Camera.h"
@@ -15,29 +16,6 @@
 #include "Graphics/Mesh.h"
 #include "Graphics/Stats.h"
 #include "Resources.h"
-
-namespace {
-
-// Pixels to clip space, y down; a texture whose red channel is the coverage.
-const char* const kTextVertex =
-    "#version 330 core\n"
-    "layout(location = 0) in vec3 p; layout(location = 1) in vec2 t; layout(location = 2) in vec4 c;\n"
-    "uniform vec2 screenSize; out vec2 vt; out vec4 vc;\n"
-    "void main() { gl_Position = vec4(p.x * 2.0 / screenSize.x - 1.0, 1.0 - p.y * 2.0 / screenSize.y, p.z, 1.0);"
-    " vt = t; vc = c; }\n";
-const char* const kTextFragment =
-    "#version 330 core\n"
-    "in vec2 vt; in vec4 vc; uniform sampler2D image; uniform bool alphaTest; out vec4 o;\n"
-    "void main() { vec4 c = texture(image, vt) * vc; if (alphaTest && c.a <= 0.0) discard; o = c; }\n";
-
-GLuint Shader(GLenum type, const char* source) {
-    const GLuint shader = glCreateShader(type);
-    glShaderSource(shader, 1, &source, nullptr);
-    glCompileShader(shader);
-    return shader;
-}
-
-}  // namespace
 
 bool PlainFrame::BuildPasses(const char* techniqueName, std::vector<Pass>* passes) {
     const EmbeddedResource* resource = FindEmbeddedResource(kEffectResourceId);
@@ -135,15 +113,8 @@ bool PlainFrame::Prepare() {
     MakeModel(&cube_, CubeVertices, 24, CubeIndices, 36, &borderPasses_);
 
     auto addItem = [&](Entity* entity, Model* model) {
-        Item item{model, entity->size, D3DXQUATERNION{0, 0, 0, 1},
-                  D3DXVECTOR3{entity->position.x, entity->position.y, entity->position.z}, entity->color};
-        if (entity->body) {
-            btTransform transform;
-            entity->body->motionState->getWorldTransform(transform);
-            const btQuaternion q = transform.getRotation();
-            item.rotation = D3DXQUATERNION{q.x(), q.y(), q.z(), q.w()};
-            item.translation = D3DXVECTOR3{transform.getOrigin().x(), transform.getOrigin().y(), transform.getOrigin().z()};
-        }
+        Item item{model, entity->size, {}, {}, entity->color};
+        EntityPose(entity, &item.rotation, &item.translation);
         items_.push_back(item);
     };
     addItem(gWorld->coreBox, &cube_);
@@ -159,57 +130,15 @@ bool PlainFrame::Prepare() {
         }
     }
 
-    // The statistics text: one quad a visible character, as the font lays them out.
-    const GLuint vertex = Shader(GL_VERTEX_SHADER, kTextVertex), fragment = Shader(GL_FRAGMENT_SHADER, kTextFragment);
-    textProgram_ = glCreateProgram();
-    glAttachShader(textProgram_, vertex);
-    glAttachShader(textProgram_, fragment);
-    glLinkProgram(textProgram_);
-    glDeleteShader(vertex);
-    glDeleteShader(fragment);
-    textScreen_ = glGetUniformLocation(textProgram_, "screenSize");
-    textAlphaTest_ = glGetUniformLocation(textProgram_, "alphaTest");
-    glCreateTextures(GL_TEXTURE_2D, 1, &atlas_);
-    glTextureStorage2D(atlas_, 1, GL_R8, 256, 256);
-    std::vector<unsigned char> coverage(256 * 256, 0x80);
-    glTextureSubImage2D(atlas_, 0, 0, 0, 256, 256, GL_RED, GL_UNSIGNED_BYTE, coverage.data());
-    const GLint swizzle[4] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
-    glTextureParameteriv(atlas_, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
-    glTextureParameteri(atlas_, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTextureParameteri(atlas_, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    const wchar_t* text = gStats ? FormatStats(gStats) : L"";
-    float x = 5, y = 5;
-    for (const wchar_t* c = text; *c; ++c) {
-        if (*c == L'\n') {
-            x = 5;
-            y += 24;
-            continue;
-        }
-        if (*c != L' ') {
-            const TextVertex q[4] = {{x, y, 0, 0, 0, 0xFFFFFF00u}, {x + 12, y, 0, 0.05f, 0, 0xFFFFFF00u},
-                                     {x + 12, y + 20, 0, 0.05f, 0.08f, 0xFFFFFF00u}, {x, y + 20, 0, 0, 0.08f, 0xFFFFFF00u}};
-            const int order[6] = {0, 1, 2, 0, 2, 3};
-            for (int i : order) text_.push_back(q[i]);
-        }
-        x += 12;
-    }
-    glCreateBuffers(1, &textBuffer_);
-    glNamedBufferData(textBuffer_, 64 * 1024, nullptr, GL_STREAM_DRAW);
-    glCreateVertexArrays(1, &textArray_);
-    glVertexArrayVertexBuffer(textArray_, 0, textBuffer_, 0, sizeof(TextVertex));
-    glEnableVertexArrayAttrib(textArray_, 0);
-    glVertexArrayAttribFormat(textArray_, 0, 3, GL_FLOAT, GL_FALSE, 0);
-    glEnableVertexArrayAttrib(textArray_, 1);
-    glVertexArrayAttribFormat(textArray_, 1, 2, GL_FLOAT, GL_FALSE, 12);
-    glEnableVertexArrayAttrib(textArray_, 2);
-    glVertexArrayAttribFormat(textArray_, 2, 4, GL_UNSIGNED_BYTE, GL_TRUE, 20);
-    for (GLuint i = 0; i < 3; ++i) glVertexArrayAttribBinding(textArray_, i, 0);
+    text_.Prepare();
 
     const SDL_Surface* screen = SDL_GetVideoSurface();
     if (screen) {
         windowWidth_ = screen->w;
         windowHeight_ = screen->h;
     }
+    // As the device does: straight into a window of the back buffer's size.
+    direct_ = windowWidth_ == 1280 && windowHeight_ == 800;
     drawCount_ = 0;
     for (const Item& item : items_) drawCount_ += static_cast<unsigned>(item.model->passes->size());
     drawCount_ += 1;  // the text
@@ -223,12 +152,7 @@ void PlainFrame::DrawItem(const Item& item) {
     glNamedBufferSubData(model.vertexBuffer, 0, static_cast<GLsizeiptr>(model.vertices.size() * 4),
                          model.vertices.data());
 
-    D3DXMATRIX scale, rotation, translation, world;
-    D3DXMatrixScaling(&scale, item.size, item.size, item.size);
-    D3DXMatrixRotationQuaternion(&rotation, &item.rotation);
-    D3DXMatrixTranslation(&translation, item.translation.x, item.translation.y, item.translation.z);
-    D3DXMatrixMultiply(&world, &scale, &rotation);
-    D3DXMatrixMultiply(&world, &world, &translation);
+    const D3DXMATRIX world = WorldMatrix(item.size, item.rotation, item.translation);
 
     glBindVertexArray(model.vertexArray);
     for (const Pass& pass : *model.passes) {
@@ -251,50 +175,22 @@ void PlainFrame::DrawItem(const Item& item) {
 }
 
 void PlainFrame::Draw() {
-    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
-    glViewport(0, 0, 1280, 800);
-    glClipControl(GL_LOWER_LEFT, GL_ZERO_TO_ONE);
-    glFrontFace(GL_CW);
-    glProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
-    glDisable(GL_SCISSOR_TEST);
-    glDisable(GL_BLEND);
-    glDisable(GL_ALPHA_TEST);
-    glEnable(GL_DEPTH_TEST);
-    glDepthFunc(GL_LEQUAL);
-    glDepthMask(GL_TRUE);
-    glClearColor(76 / 255.0f, 76 / 255.0f, 76 / 255.0f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    glClearDepthf(1.0f);
-    glClear(GL_DEPTH_BUFFER_BIT);
+    BeginFrame(direct_ ? 0 : framebuffer_, true);
 
     // The core, the cubes, then the models: the order SceneRender draws them in.
     for (const Item& item : items_) DrawItem(item);
 
-    // The statistics text as one batch: orphan, fill, draw, with the batch's states.
-    const GLsizeiptr bytes = static_cast<GLsizeiptr>(text_.size() * sizeof(TextVertex));
-    glNamedBufferData(textBuffer_, 64 * 1024, nullptr, GL_STREAM_DRAW);
-    glNamedBufferSubData(textBuffer_, 0, bytes, text_.data());
-    glUseProgram(textProgram_);
-    glUniform2f(textScreen_, 1280.0f, 800.0f);
-    glUniform1i(textAlphaTest_, 1);
-    glBindVertexArray(textArray_);
+    // The statistics text as one batch, with the batch's states.
     glViewport(0, 0, 1280, 800);
-    glBindTextureUnit(0, atlas_);
-    glDisable(GL_CULL_FACE);
-    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    glBlendEquation(GL_FUNC_ADD);
-    glDisable(GL_DEPTH_TEST);
-    glDepthMask(GL_TRUE);
-    glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(text_.size()));
+    text_.Draw(1280.0f, 800.0f);
 
-    // Present: the back buffer to the window, then the swap.
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer_);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-    glBlitFramebuffer(0, 0, 1280, 800, 0, 0, windowWidth_, windowHeight_, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    // Present: an off-screen back buffer is copied to the window first, then the swap.
+    if (!direct_) {
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer_);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+        glBlitFramebuffer(0, 0, 1280, 800, 0, 0, windowWidth_, windowHeight_, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+    }
     SDL_GL_SwapBuffers();
-    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
     glFinish();
 }
 
@@ -344,27 +240,17 @@ void PlainFrame::RestoreLayerState() {
 }
 
 void PlainFrame::Release() {
-    auto freeModel = [](Model& m) {
-        if (m.vertexArray) glDeleteVertexArrays(1, &m.vertexArray);
-        if (m.vertexBuffer) glDeleteBuffers(1, &m.vertexBuffer);
-        if (m.indexBuffer) glDeleteBuffers(1, &m.indexBuffer);
-        m = Model();
-    };
-    freeModel(cube_);
-    for (Model& m : assets_) freeModel(m);
+    cube_.Release();
+    for (Model& m : assets_) m.Release();
     assets_.clear();
     items_.clear();
     for (auto* passes : {&borderPasses_, &basicPasses_}) {
         for (const Pass& p : *passes) glDeleteProgram(p.program);
         passes->clear();
     }
-    if (textProgram_) glDeleteProgram(textProgram_);
-    if (textArray_) glDeleteVertexArrays(1, &textArray_);
-    if (textBuffer_) glDeleteBuffers(1, &textBuffer_);
-    if (atlas_) glDeleteTextures(1, &atlas_);
+    text_.Release();
     if (framebuffer_) glDeleteFramebuffers(1, &framebuffer_);
     if (colorBuffer_) glDeleteRenderbuffers(1, &colorBuffer_);
     if (depthBuffer_) glDeleteRenderbuffers(1, &depthBuffer_);
-    textProgram_ = textArray_ = textBuffer_ = atlas_ = framebuffer_ = colorBuffer_ = depthBuffer_ = 0;
-    text_.clear();
+    framebuffer_ = colorBuffer_ = depthBuffer_ = 0;
 }

@@ -7,12 +7,14 @@
 #include <vector>
 
 #include "D3DX9.h"
+#include "FrameParts.h"
 #include "Graphics/Color.h"
 
 // Draws what SceneRender draws in play with the statistics on (every cube and the core in two
 // passes, the asset models in one, the statistics text as one batch of quads), with the same
-// buffer updates, the same compiled effect programs and the same states, into a 1280x800
-// framebuffer of its own, then blits it to the window and swaps, as Present does.
+// buffer updates, the same compiled effect programs and the same states, where the device draws:
+// straight into a 1280x800 window, else into a 1280x800 framebuffer of its own copied to the
+// window; then the swap.
 class PlainFrame {
 public:
     // Takes the scene as it stands: the camera's view and projection, and for every drawn
@@ -37,10 +39,8 @@ private:
         bool lightingIsUint = true;
         GLenum cullFace = 0;  // 0: culling off
     };
-    struct Model {
-        GLuint vertexBuffer = 0, indexBuffer = 0, vertexArray = 0;
+    struct Model : GLModel {
         std::vector<float> vertices;  // 10 floats a vertex, as the mesh's buffer holds them
-        GLsizei indexCount = 0;
         std::vector<Pass>* passes = nullptr;
     };
     struct Item {
@@ -49,10 +49,6 @@ private:
         D3DXQUATERNION rotation;
         D3DXVECTOR3 translation;
         Color color;
-    };
-    struct TextVertex {
-        float x, y, z, u, v;
-        unsigned color;
     };
 
     bool BuildPasses(const char* technique, std::vector<Pass>* passes);
@@ -68,10 +64,9 @@ private:
     std::vector<Model> assets_;
     std::vector<Item> items_;
     D3DXMATRIX view_, projection_;
-    GLuint textProgram_ = 0, textArray_ = 0, textBuffer_ = 0, atlas_ = 0;
-    GLint textScreen_ = -1, textAlphaTest_ = -1;
-    std::vector<TextVertex> text_;
+    StatsTextQuads text_;
     int windowWidth_ = 1280, windowHeight_ = 800;
+    bool direct_ = true;  // the window is the back buffer
     struct Saved {
         GLint framebuffer, readFramebuffer, drawFramebuffer, vertexArray, program, texture, cullFace, depthFunc,
             blendSrc, blendDst, blendEquation, polygonMode[2], viewport[4];

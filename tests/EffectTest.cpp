@@ -7,6 +7,7 @@
 #include <string>
 
 #include "App/App.h"
+#include "EffectCompiler.h"
 #include "EffectParser.h"
 #include "Graphics/Effect.h"
 #include "Graphics/Mesh.h"
@@ -56,6 +57,32 @@ TEST(EffectTechniques, TheGameEffectHasItsTwoTechniquesAndKeepsItsLines) {
     EXPECT_EQ(source.find("technique"), std::string::npos);
     EXPECT_EQ(source.size(), original.size());
     EXPECT_EQ(std::count(source.begin(), source.end(), '\n'), std::count(original.begin(), original.end(), '\n'));
+}
+
+TEST(EffectTechniques, TheGameEffectsEntryPointsComeCompiledAsTheCompilerMakesThem) {
+    std::string source = EffectSource();
+    std::vector<platform::EffectTechniqueDesc> techniques;
+    std::string error;
+    ASSERT_TRUE(platform::ParseEffectTechniques(&source, &techniques, &error)) << error;
+    using platform::ShaderStage;
+    const std::pair<const char*, ShaderStage> entries[] = {
+        {"VS", ShaderStage::Vertex}, {"VS_BLACK_BORDER", ShaderStage::Vertex}, {"PS", ShaderStage::Pixel}};
+    for (const auto& entry : entries) {
+        const platform::PrecompiledShader* ready =
+            platform::FindPrecompiledShader(platform::ShaderKey(source, entry.first, entry.second, ""));
+        ASSERT_NE(ready, nullptr) << entry.first;
+        std::vector<std::uint32_t> fresh;
+        ASSERT_TRUE(platform::CompileEntryPoint(source, entry.first, entry.second, nullptr, &fresh, &error, false));
+        EXPECT_TRUE(std::vector<std::uint32_t>(ready->words, ready->words + ready->count) == fresh) << entry.first;
+    }
+    // Anything else is compiled afresh.
+    const D3DXMACRO defines[] = {{"UNUSED", "1"}, {nullptr, nullptr}};
+    EXPECT_EQ(platform::FindPrecompiledShader(
+                  platform::ShaderKey(source, "VS", ShaderStage::Vertex, platform::DefinesText(defines))),
+              nullptr);
+    EXPECT_EQ(platform::FindPrecompiledShader(platform::ShaderKey(source + " ", "VS", ShaderStage::Vertex, "")),
+              nullptr);
+    EXPECT_EQ(platform::FindPrecompiledShader(platform::ShaderKey(source, "VS", ShaderStage::Pixel, "")), nullptr);
 }
 
 TEST(EffectTechniques, MalformedBlocksAreReportedWithTheirLine) {
@@ -113,6 +140,22 @@ TEST_F(EffectDraw, ASourceThatDoesNotCompileMakesNoEffect) {
         EXPECT_NE(text.find(c.message), std::string::npos) << text;
         errors->Release();
     }
+}
+
+TEST_F(EffectDraw, DefinesReachTheCompilerThoughTheSourceCameCompiled) {
+    const std::string source = EffectSource();
+    const D3DXMACRO renamed[] = {{"PS", "Renamed"}, {nullptr, nullptr}};
+    ID3DXEffect* effect = nullptr;
+    ID3DXBuffer* errors = nullptr;
+    EXPECT_TRUE(FAILED(D3DXCreateEffect(gDevice, source.data(), UINT(source.size()), renamed, nullptr, 0, nullptr,
+                                        &effect, &errors)))
+        << "no entry point PS is left";
+    EXPECT_EQ(effect, nullptr);
+    if (errors) errors->Release();
+    ASSERT_EQ(D3DXCreateEffect(gDevice, source.data(), UINT(source.size()), nullptr, nullptr, 0, nullptr, &effect,
+                               nullptr),
+              D3D_OK);
+    effect->Release();
 }
 
 TEST_F(EffectDraw, NamesFindTechniquesAndParameters) {

@@ -41,6 +41,16 @@ protected:
         if (font) fonts.push_back(font);
         return font;
     }
+    // A 4x4 texture of opaque green.
+    static IDirect3DTexture9* GreenTexture() {
+        IDirect3DTexture9* texture = nullptr;
+        if (FAILED(gDevice->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr))) return nullptr;
+        D3DLOCKED_RECT locked;
+        texture->LockRect(0, &locked, nullptr, 0);
+        for (int i = 0; i < 16; ++i) static_cast<std::uint32_t*>(locked.pBits)[i] = 0xFF00FF00;
+        texture->UnlockRect(0);
+        return texture;
+    }
     std::vector<ID3DXFont*> fonts;
 };
 
@@ -183,17 +193,49 @@ TEST_F(FontTest, TextThroughASpriteIsDrawnAtTheSpritesEnd) {
     sprite->Release();
 }
 
+TEST_F(FontTest, FontsAndSpritesLetGoOfTheirDrawingOneByOneAndTheRestDrawTheSame) {
+    ID3DXFont* first = Make(Desc(24));
+    ID3DXFont* second = Make(Desc(24));
+    ID3DXSprite* sprite = nullptr;
+    ASSERT_EQ(D3DXCreateSprite(gDevice, &sprite), D3D_OK);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    IDirect3DTexture9* texture = GreenTexture();
+    ASSERT_NE(texture, nullptr);
+    auto draw = [&](ID3DXFont* font) {
+        Clear(kBackground);
+        RECT rect = {100, 100, 0, 0};
+        font->DrawTextW(nullptr, L"Shared", -1, &rect, DT_NOCLIP, kWhite);
+        const D3DXVECTOR3 position(400, 100, 0);
+        sprite->Begin(D3DXSPRITE_ALPHABLEND);
+        sprite->Draw(texture, nullptr, nullptr, &position, 0xFFFFFFFF);
+        sprite->End();
+        return ReadBack();
+    };
+    const std::vector<std::uint32_t> before = draw(second);
+    ASSERT_GT(FindPixels(before, 90, 90, 300, 130, [](std::uint32_t p) { return IsColor(p, 0xFFFFFF); }).count, 20);
+    EXPECT_TRUE(draw(first) == before) << "two fonts of one face draw alike";
+
+    // One font lost and another gone: what is left draws as before.
+    first->OnLostDevice();
+    EXPECT_TRUE(draw(second) == before);
+    fonts.erase(fonts.begin());
+    first->Release();
+    EXPECT_TRUE(draw(second) == before);
+    sprite->OnLostDevice();
+    EXPECT_EQ(sprite->OnResetDevice(), D3D_OK);
+    EXPECT_TRUE(draw(second) == before) << "a sprite made again after the others";
+    texture->Release();
+    sprite->Release();
+}
+
 TEST_F(FontTest, ResetWaitsForFontsAndSpritesToDropTheirObjectsAndTheyDrawAgainAfter) {
     ID3DXFont* font = Make(Desc(24));
     ID3DXSprite* sprite = nullptr;
     ASSERT_EQ(D3DXCreateSprite(gDevice, &sprite), D3D_OK);
     ASSERT_NE(font, nullptr);
-    IDirect3DTexture9* texture = nullptr;
-    ASSERT_EQ(gDevice->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr), D3D_OK);
-    D3DLOCKED_RECT locked;
-    texture->LockRect(0, &locked, nullptr, 0);
-    for (int i = 0; i < 16; ++i) static_cast<std::uint32_t*>(locked.pBits)[i] = 0xFF00FF00;
-    texture->UnlockRect(0);
+    IDirect3DTexture9* texture = GreenTexture();
+    ASSERT_NE(texture, nullptr);
 
     D3DPRESENT_PARAMETERS parameters = {};
     parameters.BackBufferWidth = 1280;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "App/App.h"
+#include "App/MainLoop.h"
 #include "App/Input.h"
 #include "App/PhysicsWorld.h"
 #include "Game/GameState.h"
@@ -24,6 +25,7 @@
 #include "PlatformTesting.h"
 #include "Sanitizers.h"
 #include "AssetSupport.h"
+#include "AllocationCount.h"
 #include "TextureFixture.h"
 
 namespace {
@@ -341,6 +343,18 @@ TEST_F(SceneDeviceTest, InitMakesTheSceneAndShutdownTakesItAllDown) {
     EXPECT_EQ(gStats->vertexCount, static_cast<std::int32_t>(groundVertices));
     ASSERT_NE(gAssets, nullptr);
     EXPECT_EQ(gAssets->size(), 1u);
+}
+
+TEST_F(SceneDeviceTest, FramesOfEveryScreenAllocateNothing) {
+    if (CountAllocations().c == 0) GTEST_SKIP() << "the sanitizers own the allocator";
+    for (GameState state : {Title, Rules, Controls, Playing, GameOver, Won}) {
+        gGameState = state;
+        gShowStats = true;
+        for (int i = 0; i < 3; ++i) RenderFrame();
+        const std::uint64_t before = CountAllocations().cpp;
+        for (int i = 0; i < 5; ++i) RenderFrame();
+        EXPECT_EQ(CountAllocations().cpp - before, 0u) << "state " << state;
+    }
 }
 
 TEST_F(SceneDeviceTest, TheStatisticsAreDrawnOverTheScreens) {

@@ -15,42 +15,69 @@ cc -O2 -o "$build/first_frame_probe" "$top/bench/FirstFrameProbe.c" -lX11
 export ALSOFT_DRIVERS=null
 cd "$top"
 
-# Start-up: process start to the first frame on screen, five runs, the median; peak RSS of the
-# last run, read while it shows the title (default N and K), then Esc quits it.
-times=()
-peak=0
-for run in 1 2 3 4 5; do
+median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {if (NR) print a[int((NR+1)/2)]}'; }
+
+# Exec to the first frame on screen (ms) of the real game; its peak RSS (KiB) into peak-rss.out,
+# read while it shows the title (default N and K), then Esc quits it.
+game_first_frame() {
+  local start pid ms
   start=$(date +%s%N)
-  "$build/game" &
+  "$build/game" >/dev/null &
   pid=$!
-  if ms=$("$build/first_frame_probe" "$pid" "$start" 20000); then times+=("$ms"); fi
+  ms=$("$build/first_frame_probe" "$pid" "$start" 20000) || ms=""
   sleep 2
-  peak=$(awk '/^VmHWM:/ {print $2}' "/proc/$pid/status")
+  awk '/^VmHWM:/ {print $2}' "/proc/$pid/status" >"$build/peak-rss.out"
   xdotool mousemove 640 400 keydown Escape sleep 0.2 keyup Escape >/dev/null 2>&1 || true
   for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
-done
-if [ ${#times[@]} -gt 0 ]; then
-  export GAME_BENCH_FIRST_FRAME_MS=$(printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')
-fi
-export GAME_BENCH_PEAK_RSS_KB=$peak
+  echo "$ms"
+}
 
-# The same for an empty window on the same libraries: the floor under both figures.
-base_times=()
-for run in 1 2 3 4 5; do
+# The same for an empty window on the same libraries (a device, one cleared frame): the floor.
+empty_first_frame() {
+  local start pid ms
   start=$(date +%s%N)
   "$build/game_bench" --idle-window >"$build/idle-window.out" &
   pid=$!
-  if ms=$("$build/first_frame_probe" "$pid" "$start" 20000); then base_times+=("$ms"); fi
+  ms=$("$build/first_frame_probe" "$pid" "$start" 20000) || ms=""
   wait "$pid" || true
+  echo "$ms"
+}
+
+# Start-up, five rounds, each alternating the game and the empty window, first with Mesa's
+# on-disk shader cache warm (one discarded round fills it), then with the cache off.
+game_first_frame >/dev/null
+empty_first_frame >/dev/null
+warm=() base=() cold=() cold_base=()
+for run in 1 2 3 4 5; do
+  warm+=("$(game_first_frame)")
+  base+=("$(empty_first_frame)")
 done
+export GAME_BENCH_PEAK_RSS_KB=$(cat "$build/peak-rss.out")
 export GAME_BENCH_BASE_RSS_KB=$(cat "$build/idle-window.out")
-if [ ${#base_times[@]} -gt 0 ]; then
-  export GAME_BENCH_BASE_FIRST_FRAME_MS=$(printf '%s\n' "${base_times[@]}" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')
-fi
+for run in 1 2 3 4 5; do
+  cold+=("$(MESA_SHADER_CACHE_DISABLE=true game_first_frame)")
+  cold_base+=("$(MESA_SHADER_CACHE_DISABLE=true empty_first_frame)")
+done
+export GAME_BENCH_FIRST_FRAME_MS=$(median ${warm[@]})
+export GAME_BENCH_BASE_FIRST_FRAME_MS=$(median ${base[@]})
+export GAME_BENCH_COLD_FIRST_FRAME_MS=$(median ${cold[@]})
+export GAME_BENCH_COLD_BASE_FIRST_FRAME_MS=$(median ${cold_base[@]})
+
+# Where the start-up goes: the game's start-up steps timed one by one inside one process
+# (game_bench --startup-phases), five runs with the shader cache warm, the median of each step.
+for run in 1 2 3 4 5; do "$build/game_bench" --startup-phases 2>/dev/null; done >"$build/startup-phases.out"
+phases=$(awk '/^startup:/ {ms = $(NF-1); $1 = ""; $NF = ""; $(NF-1) = ""; name = $0; gsub(/^ +| +$/, "", name);
+                if (!(name in n)) order[++count] = name; v[name, ++n[name]] = ms}
+              END {for (i = 1; i <= count; ++i) {name = order[i]; k = n[name];
+                     for (a = 1; a <= k; ++a) s[a] = v[name, a];
+                     for (a = 1; a <= k; ++a) for (b = a + 1; b <= k; ++b) if (s[b] < s[a]) {t = s[a]; s[a] = s[b]; s[b] = t}
+                     printf "%s%s %.0f", (i > 1 ? "; " : ""), name, s[int((k + 1) / 2)]}}' "$build/startup-phases.out")
 
 echo "machine: $(lscpu | awk -F: '/Model name/ {gsub(/^ +/, "", $2); print $2}'), $(nproc) cores," \
   "$(free -g | awk '/Mem:/ {print $2}') GiB; load $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "start-up runs (ms): ${times[*]:-none}; empty window: ${base_times[*]:-none}"
+echo "start-up runs (ms), shader cache warm: game ${warm[*]}; empty window ${base[*]}"
+echo "start-up runs (ms), shader cache off:  game ${cold[*]}; empty window ${cold_base[*]}"
+echo "start-up steps (ms, median of 5, cache warm): $phases"
 "$build/game_bench" "$@"

@@ -17,6 +17,10 @@ void InvalidateDeviceGLState(IDirect3DDevice9* device) {
     if (device) AsDevice(device)->InvalidateGLState();
 }
 
+SharedGLProgram* SpriteProgramOf(IDirect3DDevice9* device) {
+    return device ? &AsDevice(device)->SpriteProgram() : nullptr;
+}
+
 void GetBackBufferSize(IDirect3DDevice9* device, UINT* width, UINT* height) {
     const Direct3DDevice9* core = device ? AsDevice(device) : nullptr;
     if (width) *width = core ? core->BackBufferWidth() : 0;

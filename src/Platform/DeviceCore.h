@@ -27,6 +27,15 @@ void InvalidateDeviceGLState(IDirect3DDevice9* device);
 // The GL texture name behind a texture made by the platform (0 when it has none).
 unsigned GetTextureGLName(IDirect3DBaseTexture9* texture);
 
+// A GL program that all sprites and fonts of a device share: made by the first of them that
+// needs it, deleted when the last lets go (or with the device). Null without a device.
+struct SharedGLProgram {
+    unsigned name = 0;
+    unsigned users = 0;
+    int locations[2] = {-1, -1};
+};
+SharedGLProgram* SpriteProgramOf(IDirect3DDevice9* device);
+
 // Width and height of the back buffer in pixels.
 void GetBackBufferSize(IDirect3DDevice9* device, UINT* width, UINT* height);
 

@@ -68,6 +68,7 @@ Direct3DDevice9* Direct3DDevice9::Create(const D3DPRESENT_PARAMETERS& parameters
 Direct3DDevice9::~Direct3DDevice9() {
     if (HasGLContext()) {
         if (vertexArray) glDeleteVertexArrays(1, &vertexArray);
+        if (spriteProgram.name) glDeleteProgram(spriteProgram.name);
         DestroyBackBuffer();
     }
 }

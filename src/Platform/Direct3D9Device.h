@@ -80,6 +80,7 @@ public:
     void InvalidateGLState() { dirty = kDirtyAll; }
     void SetDrawProgram(DrawProgram* program) { drawProgram = program; }
     DrawProgram* GetDrawProgram() const { return drawProgram; }
+    SharedGLProgram& SpriteProgram() { return spriteProgram; }
 
     UINT BackBufferWidth() const { return backBufferWidth; }
     UINT BackBufferHeight() const { return backBufferHeight; }
@@ -166,6 +167,7 @@ private:
     bool clearValuesKnown = false;
 
     DeviceCounters counters = {0, 0, 0};
+    SharedGLProgram spriteProgram;
 };
 
 Direct3DDevice9* AsDevice(IDirect3DDevice9* device);

@@ -15,29 +15,72 @@ namespace platform {
 
 std::string GlobalUniformName(const std::string& global) { return "gGlobals." + global; }
 
+std::string DefinesText(const D3DXMACRO* defines) {
+    std::string text;
+    for (const D3DXMACRO* macro = defines; macro && macro->Name; ++macro) {
+        text += macro->Name;
+        text += '=';
+        text += macro->Definition ? macro->Definition : "";
+        text += ';';
+    }
+    return text;
+}
+
+std::uint64_t ShaderKey(const std::string& source, const std::string& entry, ShaderStage stage,
+                        const std::string& definesText) {
+    std::uint64_t hash = 14695981039346656037ull;
+    auto add = [&hash](const std::string& text) {
+        for (unsigned char c : text) hash = (hash ^ c) * 1099511628211ull;
+        hash = (hash ^ 0xFFu) * 1099511628211ull;  // a separator no text holds
+    };
+    add(source);
+    add(entry);
+    add(stage == ShaderStage::Vertex ? "vs" : "ps");
+    add(definesText);
+    return hash;
+}
+
+const PrecompiledShader* FindPrecompiledShader(std::uint64_t key) {
+    for (unsigned i = 0; i < kPrecompiledShaderCount; ++i) {
+        if (kPrecompiledShaders[i].key == key) return &kPrecompiledShaders[i];
+    }
+    return nullptr;
+}
+
 struct HlslCompiler::State {
+    std::string defines;
+    const D3DXMACRO* macros = nullptr;
+    bool usePrecompiled = true;
+    bool started = false;
     shaderc_compiler_t compiler = nullptr;
     shaderc_compile_options_t options = nullptr;
+
+    void Start() {
+        started = true;
+        compiler = shaderc_compiler_initialize();
+        options = shaderc_compile_options_initialize();
+        if (!options) return;
+        shaderc_compile_options_set_source_language(options, shaderc_source_language_hlsl);
+        shaderc_compile_options_set_target_env(options, shaderc_target_env_opengl, shaderc_env_version_opengl_4_5);
+        // Keeps each input's and output's semantic on it, which is what the stages meet by.
+        shaderc_compile_options_set_hlsl_functionality1(options, true);
+        shaderc_compile_options_set_auto_map_locations(options, true);
+        shaderc_compile_options_set_auto_bind_uniforms(options, true);
+        // A vertex output POSITION0 is the clip position.
+        shaderc_compile_options_add_macro_definition(options, "POSITION0", 9, "SV_Position", 11);
+        for (const D3DXMACRO* macro = macros; macro && macro->Name; ++macro) {
+            const char* value = macro->Definition ? macro->Definition : "";
+            shaderc_compile_options_add_macro_definition(options, macro->Name, std::strlen(macro->Name), value,
+                                                         std::strlen(value));
+        }
+    }
 };
 
-HlslCompiler::HlslCompiler(const D3DXMACRO* defines) : state(new State) {
-    state->compiler = shaderc_compiler_initialize();
-    state->options = shaderc_compile_options_initialize();
-    shaderc_compile_options_t options = state->options;
-    if (!options) return;
-    shaderc_compile_options_set_source_language(options, shaderc_source_language_hlsl);
-    shaderc_compile_options_set_target_env(options, shaderc_target_env_opengl, shaderc_env_version_opengl_4_5);
-    // Keeps each input's and output's semantic on it, which is what the stages meet by.
-    shaderc_compile_options_set_hlsl_functionality1(options, true);
-    shaderc_compile_options_set_auto_map_locations(options, true);
-    shaderc_compile_options_set_auto_bind_uniforms(options, true);
-    // A vertex output POSITION0 is the clip position.
-    shaderc_compile_options_add_macro_definition(options, "POSITION0", 9, "SV_Position", 11);
-    for (const D3DXMACRO* macro = defines; macro && macro->Name; ++macro) {
-        const char* value = macro->Definition ? macro->Definition : "";
-        shaderc_compile_options_add_macro_definition(options, macro->Name, std::strlen(macro->Name), value,
-                                                     std::strlen(value));
-    }
+// The defines are read at the first compile, while the caller's array still lives.
+HlslCompiler::HlslCompiler(const D3DXMACRO* defines, bool usePrecompiled) : state(new State) {
+    state->defines = DefinesText(defines);
+    state->macros = defines;
+    state->usePrecompiled = usePrecompiled;
 }
 
 HlslCompiler::~HlslCompiler() {
@@ -48,6 +91,13 @@ HlslCompiler::~HlslCompiler() {
 
 bool HlslCompiler::Compile(const std::string& source, const std::string& entry, ShaderStage stage,
                            std::vector<std::uint32_t>* spirv, std::string* error) {
+    if (state->usePrecompiled) {
+        if (const PrecompiledShader* ready = FindPrecompiledShader(ShaderKey(source, entry, stage, state->defines))) {
+            spirv->assign(ready->words, ready->words + ready->count);
+            return true;
+        }
+    }
+    if (!state->started) state->Start();
     if (!state->compiler || !state->options) {
         *error = "the shader compiler did not start";
         return false;
@@ -69,8 +119,9 @@ bool HlslCompiler::Compile(const std::string& source, const std::string& entry, 
 }
 
 bool CompileEntryPoint(const std::string& source, const std::string& entry, ShaderStage stage,
-                       const D3DXMACRO* defines, std::vector<std::uint32_t>* spirv, std::string* error) {
-    HlslCompiler compiler(defines);
+                       const D3DXMACRO* defines, std::vector<std::uint32_t>* spirv, std::string* error,
+                       bool usePrecompiled) {
+    HlslCompiler compiler(defines, usePrecompiled);
     return compiler.Compile(source, entry, stage, spirv, error);
 }
 

@@ -26,11 +26,30 @@ struct ShaderGlobal {
 // The GLSL name of global g in every translated stage.
 std::string GlobalUniformName(const std::string& global);
 
+// An entry point compiled when the program was built: its SPIR-V under the key of its source,
+// entry, stage and defines (see ShaderKey).
+struct PrecompiledShader {
+    std::uint64_t key;
+    const std::uint32_t* words;
+    std::size_t count;
+};
+extern const PrecompiledShader kPrecompiledShaders[];
+extern const unsigned kPrecompiledShaderCount;
+
+// The defines as the key takes them: "name=value;" each, in order.
+std::string DefinesText(const D3DXMACRO* defines);
+// A 64-bit FNV-1a hash of everything that decides the SPIR-V of one entry point.
+std::uint64_t ShaderKey(const std::string& source, const std::string& entry, ShaderStage stage,
+                        const std::string& definesText);
+const PrecompiledShader* FindPrecompiledShader(std::uint64_t key);
+
 // The HLSL compiler with one set of defines, kept for every entry point of an effect: the
-// compiler's built-in tables are made once per stage for as long as it lives.
+// compiler's built-in tables are made once per stage for as long as it lives. An entry point
+// compiled when the program was built is taken as it is unless told otherwise; the compiler
+// itself starts at the first entry point that needs it.
 class HlslCompiler {
 public:
-    explicit HlslCompiler(const D3DXMACRO* defines);
+    explicit HlslCompiler(const D3DXMACRO* defines, bool usePrecompiled = true);
     ~HlslCompiler();
     HlslCompiler(const HlslCompiler&) = delete;
     HlslCompiler& operator=(const HlslCompiler&) = delete;
@@ -47,7 +66,8 @@ private:
 
 // One entry point with a compiler of its own.
 bool CompileEntryPoint(const std::string& source, const std::string& entry, ShaderStage stage,
-                       const D3DXMACRO* defines, std::vector<std::uint32_t>* spirv, std::string* error);
+                       const D3DXMACRO* defines, std::vector<std::uint32_t>* spirv, std::string* error,
+                       bool usePrecompiled = true);
 
 // GLSL for a stage: attributes and varyings located by semantic (so stages and vertex
 // declarations meet), the globals as plain uniforms, colour varyings flat when asked.

@@ -42,9 +42,10 @@ struct Parameter {
 };
 
 // A pair of shaders linked twice: colours flat (index 0) and interpolated (index 1). The flat
-// one is linked with the effect's programs; the other, which the game never draws with, at
-// its first draw.
+// one is translated and linked with the effect's programs; the other, which the game never
+// draws with, at its first draw.
 struct Program {
+    std::vector<std::uint32_t> vertexSpirv, pixelSpirv;
     std::string vertexGlsl[2];
     std::string pixelGlsl[2];
     GLuint name[2] = {0, 0};
@@ -94,6 +95,7 @@ private:
     bool Build(const std::string& source, const std::vector<EffectTechniqueDesc>& techniques,
                const D3DXMACRO* defines, std::string* error);
     bool LinkPrograms(std::string* error);
+    bool Translate(Program* program, int variant, std::vector<ShaderGlobal>* globals, std::string* error);
     bool LinkVariant(Program* program, int variant, std::string* error);
     void DeletePrograms();
     Technique* FindTechnique(D3DXHANDLE handle);
@@ -156,24 +158,20 @@ bool Effect::Build(const std::string& source, const std::vector<EffectTechniqueD
             if (!program) {
                 programs.emplace_back(new Program());
                 program = programs.back().get();
-                for (int variant = 0; variant < 2; ++variant) {
-                    std::vector<ShaderGlobal> globals;
-                    if (!TranslateToGlsl(vertexCode[passDesc.vertexShader], ShaderStage::Vertex, variant == 0,
-                                         &program->vertexGlsl[variant], &globals, error) ||
-                        !TranslateToGlsl(pixelCode[passDesc.pixelShader], ShaderStage::Pixel, variant == 0,
-                                         &program->pixelGlsl[variant], &globals, error)) {
-                        *error = passDesc.vertexShader + "/" + passDesc.pixelShader + ": " + *error;
-                        return false;
-                    }
-                    for (const ShaderGlobal& global : globals) {
-                        bool known = false;
-                        for (const Parameter& p : parameters) known = known || p.global.name == global.name;
-                        if (known) continue;
-                        const unsigned offset = parameters.empty()
-                                                    ? 0
-                                                    : parameters.back().offset + parameters.back().global.Size() / 4;
-                        parameters.push_back(Parameter{global, offset});
-                    }
+                program->vertexSpirv = vertexCode[passDesc.vertexShader];
+                program->pixelSpirv = pixelCode[passDesc.pixelShader];
+                std::vector<ShaderGlobal> globals;
+                if (!Translate(program, 0, &globals, error)) {
+                    *error = passDesc.vertexShader + "/" + passDesc.pixelShader + ": " + *error;
+                    return false;
+                }
+                for (const ShaderGlobal& global : globals) {
+                    bool known = false;
+                    for (const Parameter& p : parameters) known = known || p.global.name == global.name;
+                    if (known) continue;
+                    const unsigned offset =
+                        parameters.empty() ? 0 : parameters.back().offset + parameters.back().global.Size() / 4;
+                    parameters.push_back(Parameter{global, offset});
                 }
             }
             technique.passes.push_back(Pass{passDesc, program});
@@ -203,7 +201,18 @@ bool Effect::LinkPrograms(std::string* error) {
     return true;
 }
 
+bool Effect::Translate(Program* program, int variant, std::vector<ShaderGlobal>* globals, std::string* error) {
+    const bool flat = variant == 0;
+    return TranslateToGlsl(program->vertexSpirv, ShaderStage::Vertex, flat, &program->vertexGlsl[variant], globals,
+                           error) &&
+           TranslateToGlsl(program->pixelSpirv, ShaderStage::Pixel, flat, &program->pixelGlsl[variant], globals,
+                           error);
+}
+
 bool Effect::LinkVariant(Program* program, int variant, std::string* error) {
+    // Both variants have the same globals: the parameters came from the first.
+    std::vector<ShaderGlobal> globals;
+    if (program->vertexGlsl[variant].empty() && !Translate(program, variant, &globals, error)) return false;
     const GLuint name = LinkProgram(program->vertexGlsl[variant], program->pixelGlsl[variant], error);
     if (!name) return false;
     program->name[variant] = name;

@@ -55,10 +55,22 @@ bool SameFamily(const std::string& a, const std::string& b) {
 #define HELD_FOR_THE_PROCESS
 #endif
 
+// fontconfig starts at the first lookup the registered files cannot serve, and learns then of
+// the files registered before.
+bool gFontconfigStarted = false;
+
 bool FontconfigReady() {
     static const bool ready = [] {
         HELD_FOR_THE_PROCESS;
-        return FcInit() == FcTrue;
+        gFontconfigStarted = true;
+        if (FcInit() != FcTrue) return false;
+        const std::string* added = nullptr;
+        for (const RegisteredFace& face : Registry()) {
+            if (added && *added == face.path) continue;
+            FcConfigAppFontAddFile(nullptr, reinterpret_cast<const FcChar8*>(face.path.c_str()));
+            added = &face.path;
+        }
+        return true;
     }();
     return ready;
 }
@@ -173,7 +185,7 @@ int AddFontResourceW(LPCWSTR fileName) {
         }
         FT_Done_Face(face);
     }
-    if (count > 0 && FontconfigReady()) {
+    if (count > 0 && gFontconfigStarted && FontconfigReady()) {
         HELD_FOR_THE_PROCESS;
         FcConfigAppFontAddFile(nullptr, reinterpret_cast<const FcChar8*>(path.c_str()));
     }

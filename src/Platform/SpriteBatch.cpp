@@ -106,11 +106,22 @@ SpriteBatch::~SpriteBatch() {
 bool SpriteBatch::CreateGLObjects() {
     if (program) return true;
     if (!GLContextAlive()) return false;
-    program = LinkProgram();
-    if (!program) return false;
-    screenSizeLocation = glGetUniformLocation(program, "screenSize");
-    alphaTestLocation = glGetUniformLocation(program, "alphaTest");
-    glProgramUniform1i(program, glGetUniformLocation(program, "image"), 0);
+    // One program serves every batch of the device; a batch without a device has its own.
+    SharedGLProgram* shared = SpriteProgramOf(device);
+    SharedGLProgram own;
+    SharedGLProgram& slot = shared ? *shared : own;
+    if (!slot.name) {
+        slot.name = LinkProgram();
+        if (!slot.name) return false;
+        slot.locations[0] = glGetUniformLocation(slot.name, "screenSize");
+        slot.locations[1] = glGetUniformLocation(slot.name, "alphaTest");
+        glProgramUniform1i(slot.name, glGetUniformLocation(slot.name, "image"), 0);
+    }
+    ++slot.users;
+    ownsProgram = !shared;
+    program = slot.name;
+    screenSizeLocation = slot.locations[0];
+    alphaTestLocation = slot.locations[1];
 
     glCreateBuffers(1, &vertexBuffer);
     bufferCapacity = 0;
@@ -132,7 +143,11 @@ bool SpriteBatch::CreateGLObjects() {
 void SpriteBatch::DestroyGLObjects() {
     vertices.clear();
     texture = 0;
-    if (program) glDeleteProgram(program);
+    SharedGLProgram* shared = ownsProgram ? nullptr : SpriteProgramOf(device);
+    if (program && (!shared || --shared->users == 0)) {
+        glDeleteProgram(program);
+        if (shared) shared->name = 0;
+    }
     if (vertexArray) glDeleteVertexArrays(1, &vertexArray);
     if (vertexBuffer) glDeleteBuffers(1, &vertexBuffer);
     program = vertexArray = vertexBuffer = 0;

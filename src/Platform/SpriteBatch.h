@@ -59,6 +59,7 @@ private:
 
     IDirect3DDevice9* device;
     GLuint program = 0;
+    bool ownsProgram = false;  // made for this batch alone, not the device's shared one
     GLuint vertexArray = 0;
     GLuint vertexBuffer = 0;
     GLsizeiptr bufferCapacity = 0;
