@@ -154,6 +154,16 @@ files["faces_past_vertices.dae"] = b"""<?xml version="1.0"?>
 </library_visual_scenes><scene><instance_visual_scene url="#s"/></scene></COLLADA>
 """
 
+# Inputs the model fuzzer found (fuzz/corpus/FuzzAsset), without the byte that picks their extension.
+fuzz_corpus = os.path.join(here, "..", "..", "fuzz", "corpus", "FuzzAsset")
+for found, extension in [("found-bvh-no-frames-use-after-free", "bvh"),
+                         ("found-dae-null-dereference", "dae"),
+                         ("found-enff-polygon-aborts-in-post-processing", "enff"),
+                         ("found-ply-aborts-in-post-processing", "ply"),
+                         ("found-ply-damaged-end-header-hang", "ply")]:
+    with open(os.path.join(fuzz_corpus, found), "rb") as source:
+        files[found + "." + extension] = source.read()[1:]
+
 for name, data in sorted(files.items()):
     with open(os.path.join(here, name), "wb") as out:
         out.write(data if isinstance(data, bytes) else data.encode())
