@@ -31,7 +31,7 @@ fi
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]}"
 
 export ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=1"
-cat "$top/tools/lsan.supp" "$top/fuzz/lsan.supp" >"$build/lsan.supp"
+cat "$top/tools/lsan.supp" >"$build/lsan.supp"
 export LSAN_OPTIONS="suppressions=$build/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="suppressions=$top/tools/ubsan.supp:print_stacktrace=1:halt_on_error=1"
 export ALSOFT_DRIVERS=null
