@@ -31,8 +31,7 @@ fi
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]}"
 
 export ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=1"
-cat "$top/tools/lsan.supp" >"$build/lsan.supp"
-export LSAN_OPTIONS="suppressions=$build/lsan.supp:print_suppressions=0"
+export LSAN_OPTIONS="suppressions=$top/tools/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="suppressions=$top/tools/ubsan.supp:print_stacktrace=1:halt_on_error=1"
 export ALSOFT_DRIVERS=null
 
