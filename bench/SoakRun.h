@@ -155,7 +155,7 @@ public:
 
     SoakRun(XTestInput* input, std::uint64_t updates, unsigned lossEveryPasses, std::uint64_t warmupUpdates,
             unsigned seed)
-        : player_(input, seed), updates_(updates), lossEvery_(lossEveryPasses), warmup_(warmupUpdates) {}
+        : input_(input), player_(input, seed), updates_(updates), lossEvery_(lossEveryPasses), warmup_(warmupUpdates) {}
 
     // Runs the game's main loop (the scene already set up, SDL input in gInput) until the
     // given game time has passed.
@@ -192,10 +192,13 @@ private:
         // Each loss with two passes after it to recover and draw.
         const bool lastPasses = report_.updates + 3 * kPassMilliseconds > updates_;
         if (lossEvery_ && report_.frames % lossEvery_ == lossEvery_ - 1 && !lastPasses) {
-            platform::LoseDevice(gDevice);
-            lossStage_ = 1;
-            drawsAtLoss_ = platform::GetDeviceCounters(gDevice).drawCalls;
-            ++report_.deviceLosses;
+            // A real loss: the window hidden, as a minimise does, and shown again 100 ms later by
+            // another process while the game waits for it. Counted once the device says it is lost.
+            if (input_->HideWindowFor(100) && DeviceSeesTheLoss()) {
+                lossStage_ = 1;
+                drawsAtLoss_ = platform::GetDeviceCounters(gDevice).drawCalls;
+                ++report_.deviceLosses;
+            }
         }
         player_.Step();
         report_.updates += kPassMilliseconds;
@@ -266,6 +269,15 @@ private:
         }
     }
 
+    // The device learns of the hidden window from the X server, a moment after the request.
+    static bool DeviceSeesTheLoss() {
+        for (int i = 0; i < 50; ++i) {
+            if (gDevice->TestCooperativeLevel() == D3DERR_DEVICELOST) return true;
+            usleep(1000);
+        }
+        return false;
+    }
+
     // The back buffer holds more than the cleared grey: the shell, a screen or the ground.
     static bool SceneWasDrawn() {
         std::vector<std::uint32_t> pixels;
@@ -276,6 +288,7 @@ private:
     }
 
     static inline SoakRun* current_ = nullptr;
+    XTestInput* input_;
     SoakPlayer player_;
     std::uint64_t updates_;
     unsigned lossEvery_;

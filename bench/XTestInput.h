@@ -6,6 +6,8 @@
 #include <SDL/SDL.h>
 #include <SDL/SDL_syswm.h>
 #include <dlfcn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -16,6 +18,7 @@ public:
     XTestInput& operator=(const XTestInput&) = delete;
     ~XTestInput() {
         ReleaseAll();
+        ReapShower();
         if (display_) closeDisplay_(display_);
         if (xtst_) dlclose(xtst_);
         if (x11_) dlclose(x11_);
@@ -30,12 +33,14 @@ public:
                      Load(x11_, "XSync", &sync_) && Load(x11_, "XKeysymToKeycode", &keysymToKeycode_) &&
                      Load(x11_, "XTranslateCoordinates", &translate_) && Load(x11_, "XDefaultRootWindow", &root_) &&
                      Load(xtst_, "XTestFakeKeyEvent", &fakeKey_) && Load(xtst_, "XTestFakeButtonEvent", &fakeButton_) &&
-                     Load(xtst_, "XTestFakeMotionEvent", &fakeMotion_);
+                     Load(xtst_, "XTestFakeMotionEvent", &fakeMotion_) && Load(x11_, "XMapWindow", &map_) &&
+                     Load(x11_, "XUnmapWindow", &unmap_);
         if (!found) return false;
         SDL_SysWMinfo info;
         SDL_VERSION(&info.version);
         if (SDL_GetWMInfo(&info) != 1) return false;
         window_ = info.info.x11.window;
+        topLevel_ = info.info.x11.wmwindow;
         display_ = openDisplay_(nullptr);
         if (!display_) return false;
         Window child;
@@ -64,6 +69,23 @@ public:
         Button(up ? 4 : 5, true);
         Button(up ? 4 : 5, false);
     }
+    // Hides the game's top-level window, as a minimise does, and has a second process show it
+    // again after the given time: the game's own thread stays in its wait for the window.
+    bool HideWindowFor(unsigned milliseconds) {
+        ReapShower();
+        unmap_(display_, topLevel_);
+        sync_(display_, False);
+        shower_ = fork();
+        if (shower_ == 0) {
+            usleep(milliseconds * 1000);
+            if (Display* display = openDisplay_(nullptr)) {
+                map_(display, topLevel_);
+                sync_(display, False);
+            }
+            _exit(0);
+        }
+        return shower_ > 0;
+    }
     void ReleaseAll() {
         if (!display_) return;
         for (unsigned code : keys_) fakeKey_(display_, code, False, 0);
@@ -89,10 +111,17 @@ private:
         if (down) held->push_back(what);
     }
 
+    void ReapShower() {
+        if (shower_ > 0) waitpid(shower_, nullptr, 0);
+        shower_ = 0;
+    }
+
     void* x11_ = nullptr;
     void* xtst_ = nullptr;
     Display* display_ = nullptr;
     Window window_ = 0;
+    Window topLevel_ = 0;
+    pid_t shower_ = 0;
     int originX_ = 0;
     int originY_ = 0;
     std::vector<unsigned> keys_;
@@ -107,4 +136,6 @@ private:
     int (*fakeKey_)(Display*, unsigned, Bool, unsigned long) = nullptr;
     int (*fakeButton_)(Display*, unsigned, Bool, unsigned long) = nullptr;
     int (*fakeMotion_)(Display*, int, int, int, unsigned long) = nullptr;
+    int (*map_)(Display*, Window) = nullptr;
+    int (*unmap_)(Display*, Window) = nullptr;
 };

@@ -25,7 +25,7 @@ class SoakSerialTest : public GameFixture {};
 TEST_F(SoakSerialTest, PlayFromTheTitleKeepsCountsMemoryAndFilesFlat) {
     XTestInput input;
     if (!input.Open()) GTEST_SKIP() << "no XTest on this display";
-    // 30,000 updates in passes of 16, a device loss every 75 passes; warm after 10 s.
+    // 30,000 updates in passes of 16, the window hidden and shown every 75 passes; warm after 10 s.
     const SoakReport report = RunSoak(&input, 30000, 75, 10000, 20240611u);
     std::printf("soak: %llu updates, %llu frames in %.0f s; screens %s; %u sizes, %u colour counts, %u selections; "
                 "%u device losses, %u recovered; rss %ld -> max %ld KiB, heap in use %zu -> max %zu KiB "
