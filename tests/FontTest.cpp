@@ -51,6 +51,18 @@ protected:
         texture->UnlockRect(0);
         return texture;
     }
+    // The text at (100, 100) in white and the texture at (400, 100) through the sprite, read back.
+    std::vector<std::uint32_t> DrawTextAndSprite(ID3DXFont* font, const wchar_t* text, ID3DXSprite* sprite,
+                                                 IDirect3DTexture9* texture) {
+        Clear(kBackground);
+        RECT rect = {100, 100, 0, 0};
+        font->DrawTextW(nullptr, text, -1, &rect, DT_NOCLIP, kWhite);
+        const D3DXVECTOR3 position(400, 100, 0);
+        sprite->Begin(D3DXSPRITE_ALPHABLEND);
+        sprite->Draw(texture, nullptr, nullptr, &position, 0xFFFFFFFF);
+        sprite->End();
+        return ReadBack();
+    }
     std::vector<ID3DXFont*> fonts;
 };
 
@@ -202,16 +214,7 @@ TEST_F(FontTest, FontsAndSpritesLetGoOfTheirDrawingOneByOneAndTheRestDrawTheSame
     ASSERT_NE(second, nullptr);
     IDirect3DTexture9* texture = GreenTexture();
     ASSERT_NE(texture, nullptr);
-    auto draw = [&](ID3DXFont* font) {
-        Clear(kBackground);
-        RECT rect = {100, 100, 0, 0};
-        font->DrawTextW(nullptr, L"Shared", -1, &rect, DT_NOCLIP, kWhite);
-        const D3DXVECTOR3 position(400, 100, 0);
-        sprite->Begin(D3DXSPRITE_ALPHABLEND);
-        sprite->Draw(texture, nullptr, nullptr, &position, 0xFFFFFFFF);
-        sprite->End();
-        return ReadBack();
-    };
+    auto draw = [&](ID3DXFont* font) { return DrawTextAndSprite(font, L"Shared", sprite, texture); };
     const std::vector<std::uint32_t> before = draw(second);
     ASSERT_GT(FindPixels(before, 90, 90, 300, 130, [](std::uint32_t p) { return IsColor(p, 0xFFFFFF); }).count, 20);
     EXPECT_TRUE(draw(first) == before) << "two fonts of one face draw alike";
@@ -257,14 +260,7 @@ TEST_F(FontTest, ResetWaitsForFontsAndSpritesToDropTheirObjectsAndTheyDrawAgainA
     EXPECT_EQ(sprite->OnResetDevice(), D3D_OK);
 
     gDevice->BeginScene();
-    Clear(kBackground);
-    RECT rect = {100, 100, 0, 0};
-    font->DrawTextW(nullptr, L"Again", -1, &rect, DT_NOCLIP, kWhite);
-    const D3DXVECTOR3 position(400, 100, 0);
-    sprite->Begin(D3DXSPRITE_ALPHABLEND);
-    sprite->Draw(texture, nullptr, nullptr, &position, 0xFFFFFFFF);
-    sprite->End();
-    const std::vector<std::uint32_t> pixels = ReadBack();
+    const std::vector<std::uint32_t> pixels = DrawTextAndSprite(font, L"Again", sprite, texture);
     EXPECT_GT(FindPixels(pixels, 90, 90, 300, 130, [](std::uint32_t p) { return IsColor(p, 0xFFFFFF); }).count, 20);
     EXPECT_EQ(FindPixels(pixels, 390, 90, 420, 120, [](std::uint32_t p) { return IsColor(p, 0x00FF00); }).count, 16);
     texture->Release();
