@@ -339,40 +339,48 @@ TEST(LuaBindings, OpeningReturnsTheTopValueAndReinstallsTheTable) {
     lua_close(L);
 }
 
-// Another module's type table, already in the registry: ours joins its chain once.
+// Another module's type table, already in the registry: ours joins its chain once. Ours joins a
+// ring once per process, so the test runs in a child of its own and holds when repeated.
 TEST(LuaBindings, TypeTableJoinsAnExistingChainOnce) {
-    static ScriptTypeTable other = {nullptr, 0, &other};
-    lua_State* L = luaL_newstate();
-    lua_pushlightuserdata(L, &other);
-    lua_setfield(L, LUA_REGISTRYINDEX, kScriptTypeTableKey);
-    for (int i = 0; i < 2; ++i) {
-        lua_pushcfunction(L, luaopen_game);
-        lua_call(L, 0, 0);
-    }
-    lua_getfield(L, LUA_REGISTRYINDEX, kScriptTypeTableKey);
-    EXPECT_EQ(lua_touserdata(L, -1), &other);
-    int length = 1;
-    for (ScriptTypeTable* t = other.next; t != &other && length < 10; t = t->next) ++length;
-    EXPECT_EQ(length, 2);
-    EXPECT_NE(other.next, &other);
-    lua_close(L);
+    const ChildOutcome outcome = RunBounded(
+        [] {
+            static ScriptTypeTable other = {nullptr, 0, &other};
+            lua_State* L = luaL_newstate();
+            lua_pushlightuserdata(L, &other);
+            lua_setfield(L, LUA_REGISTRYINDEX, kScriptTypeTableKey);
+            for (int i = 0; i < 2; ++i) {
+                lua_pushcfunction(L, luaopen_game);
+                lua_call(L, 0, 0);
+            }
+            lua_getfield(L, LUA_REGISTRYINDEX, kScriptTypeTableKey);
+            if (lua_touserdata(L, -1) != &other) return 10;  // the head was replaced
+            int length = 1;
+            for (ScriptTypeTable* t = other.next; t != &other && length < 10; t = t->next) ++length;
+            if (length != 2) return 11;  // ours joined twice, or not at all
+            lua_close(L);
 
-    // A second state led by yet another table: the two chains become one ring.
-    static ScriptTypeTable another = {nullptr, 0, &another};
-    L = luaL_newstate();
-    lua_pushlightuserdata(L, &another);
-    lua_setfield(L, LUA_REGISTRYINDEX, kScriptTypeTableKey);
-    lua_pushcfunction(L, luaopen_game);
-    lua_call(L, 0, 0);
-    lua_close(L);
-    for (ScriptTypeTable* from : {&other, &another}) {
-        ScriptTypeTable* to = from == &other ? &another : &other;
-        bool passed = false;
-        ScriptTypeTable* t = from->next;
-        for (int steps = 0; t != from && steps < 10; ++steps, t = t->next) passed = passed || t == to;
-        EXPECT_EQ(t, from) << "the ring does not close";
-        EXPECT_TRUE(passed);
-    }
+            // A second state led by yet another table: the two chains become one ring.
+            static ScriptTypeTable another = {nullptr, 0, &another};
+            L = luaL_newstate();
+            lua_pushlightuserdata(L, &another);
+            lua_setfield(L, LUA_REGISTRYINDEX, kScriptTypeTableKey);
+            lua_pushcfunction(L, luaopen_game);
+            lua_call(L, 0, 0);
+            lua_close(L);
+            for (ScriptTypeTable* from : {&other, &another}) {
+                ScriptTypeTable* to = from == &other ? &another : &other;
+                bool passed = false;
+                ScriptTypeTable* t = from->next;
+                for (int steps = 0; t != from && steps < 10; ++steps, t = t->next) passed = passed || t == to;
+                if (t != from) return 12;  // the ring does not close
+                if (!passed) return 13;    // the chains stayed apart
+            }
+            return 0;
+        },
+        0, 10);
+    EXPECT_TRUE(outcome.Succeeded()) << outcome.Describe()
+                                     << " (10: head replaced, 11: joined other than once, 12: ring open, "
+                                        "13: chains apart)";
 }
 
 // Registry entries another module or a hostile host may leave: a null head counts as no
