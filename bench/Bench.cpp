@@ -439,6 +439,28 @@ int StartupPhases() {
     gAssets->push_back(ground);
     lap("scene: ground model");
     gGroundPlane = InitPlaneEntity(new Entity, D3DXVECTOR4{0.0f, -150.0f, 0.0f, 0.0f}, 1000.0f, Color{1, 1, 1, 1});
+    lap("scene: ground plane");
+    if (std::getenv("GAME_BENCH_FRAME_PARTS")) {
+        auto finishLap = [&](const char* what) { glFinish(); lap(what); };
+        gDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF4C4C4Cu, 1.0f, 0);
+        gDevice->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+        gDevice->BeginScene();
+        finishLap("frame: clear");
+        ApplyCamera();
+        RenderEntity(gWorld->coreBox);
+        finishLap("frame: core box");
+        for (Cube* cube : gWorld->cubes) if (cube && cube->mesh) RenderEntity(cube);
+        finishLap("frame: cubes");
+        DrawHud();
+        finishLap("frame: title");
+        RenderEntity(gGroundPlane);
+        finishLap("frame: ground plane");
+        for (Asset* asset : *gAssets) if (asset->mesh) RenderEntity(asset);
+        finishLap("frame: ground model");
+        gDevice->EndScene();
+        gDevice->Present(nullptr, nullptr, nullptr, nullptr);
+        finishLap("frame: present");
+    }
     RenderFrame();
     glFinish();
     lap("first frame");
