@@ -27,6 +27,7 @@
 #include "App/MainLoop.h"
 #include "AllocationCount.h"
 #include "BareWorld.h"
+#include "DeviceCore.h"
 #include "Game/GameState.h"
 #include "Game/Hud.h"
 #include "Game/Scene.h"
@@ -400,13 +401,19 @@ int Soak(double gameSeconds, unsigned seed) {
 }
 
 // The start-up steps of the game one by one, to find where the time to the first frame goes.
+// The first frame is drawn in its parts, each finished before the next starts, so that the
+// rasteriser's share of each shows in its own line.
 int StartupPhases() {
     Clock::time_point t = Clock::now();
     const Clock::time_point start = t;
     auto lap = [&](const char* what) {
         const Clock::time_point now = Clock::now();
-        std::printf("startup: %-28s %7.1f ms\n", what, Seconds(t, now) * 1e3);
+        std::printf("startup: %-44s %7.1f ms\n", what, Seconds(t, now) * 1e3);
         t = now;
+    };
+    auto finishedLap = [&](const char* what) {
+        glFinish();
+        lap(what);
     };
     CreatePhysicsWorld();
     lap("physics world");
@@ -417,8 +424,12 @@ int StartupPhases() {
     static PreparedInput input;
     gInput = &input;
     gStats = new Stats();
+    // The statistics font: its file, then the font, whose sprite and text program is the
+    // process's first GLSL compilation.
+    AddFontResourceW(L"res\\ProFontWindows.ttf");
+    lap("statistics: font file");
     InitStats(gStats);
-    lap("statistics (font)");
+    lap("statistics: font, first GLSL program");
     D3DXCreateEffectFromResourceW(gDevice, nullptr, MAKEINTRESOURCE(kEffectResourceId), nullptr, nullptr,
                                   D3DXSHADER_DEBUG, nullptr, &gEffect, nullptr);
     lap("effect");
@@ -433,38 +444,40 @@ int StartupPhases() {
     gWorld = new World(20.0f);
     lap("scene: camera, world");
     gHud = new Hud();
-    lap("scene: screens (fonts, pictures)");
+    lap("scene: screens (fonts, picture headers)");
     Asset* ground = new Asset("res\\ground_normals.obj");
     ground->position = D3DXVECTOR4{0.0f, -150.0f, 0.0f, 0.0f};
     gAssets->push_back(ground);
     lap("scene: ground model");
     gGroundPlane = InitPlaneEntity(new Entity, D3DXVECTOR4{0.0f, -150.0f, 0.0f, 0.0f}, 1000.0f, Color{1, 1, 1, 1});
     lap("scene: ground plane");
-    if (std::getenv("GAME_BENCH_FRAME_PARTS")) {
-        auto finishLap = [&](const char* what) { glFinish(); lap(what); };
-        gDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF4C4C4Cu, 1.0f, 0);
-        gDevice->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
-        gDevice->BeginScene();
-        finishLap("frame: clear");
-        ApplyCamera();
-        RenderEntity(gWorld->coreBox);
-        finishLap("frame: core box");
-        for (Cube* cube : gWorld->cubes) if (cube && cube->mesh) RenderEntity(cube);
-        finishLap("frame: cubes");
-        DrawHud();
-        finishLap("frame: title");
-        RenderEntity(gGroundPlane);
-        finishLap("frame: ground plane");
-        for (Asset* asset : *gAssets) if (asset->mesh) RenderEntity(asset);
-        finishLap("frame: ground model");
-        gDevice->EndScene();
-        gDevice->Present(nullptr, nullptr, nullptr, nullptr);
-        finishLap("frame: present");
+    // RenderFrame's steps with SceneRender's draws, in their order.
+    const Clock::time_point frameStart = t;
+    gDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF4C4C4Cu, 1.0f, 0);
+    gDevice->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+    gDevice->BeginScene();
+    finishedLap("first frame: clear");
+    ApplyCamera();
+    RenderEntity(gWorld->coreBox);
+    finishedLap("first frame: core box (first effect draw)");
+    for (Cube* cube : gWorld->cubes) {
+        if (cube && cube->mesh) RenderEntity(cube);
     }
-    RenderFrame();
-    glFinish();
-    lap("first frame");
-    std::printf("startup: %-28s %7.1f ms\n", "total", Seconds(start, t) * 1e3);
+    finishedLap("first frame: cubes");
+    if (gHud->titleTexture) platform::GetTextureGLName(gHud->titleTexture);
+    finishedLap("first frame: title picture (decode, upload)");
+    DrawHud();
+    finishedLap("first frame: title sprite");
+    RenderEntity(gGroundPlane);
+    for (Asset* asset : *gAssets) {
+        if (asset->mesh) RenderEntity(asset);
+    }
+    finishedLap("first frame: ground plane, ground model");
+    gDevice->EndScene();
+    gDevice->Present(nullptr, nullptr, nullptr, nullptr);
+    finishedLap("first frame: present");
+    std::printf("startup: %-44s %7.1f ms\n", "first frame", Seconds(frameStart, t) * 1e3);
+    std::printf("startup: %-44s %7.1f ms\n", "total", Seconds(start, t) * 1e3);
     return 0;
 }
 
