@@ -9,6 +9,7 @@
 #include <AL/alut.h>
 #include <assimp/Importer.hpp>
 #include <btBulletDynamicsCommon.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -403,13 +404,25 @@ int Soak(double gameSeconds, unsigned seed) {
 // The start-up steps of the game one by one, to find where the time to the first frame goes.
 // The first frame is drawn in its parts, each finished before the next starts, so that the
 // rasteriser's share of each shows in its own line.
+// Each step also counts the page faults it took (the process's own and its GL threads'): on a
+// machine where a fault is dear, fresh memory is much of a step's time.
+long PageFaults() {
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt + usage.ru_majflt;
+}
+
 int StartupPhases() {
     Clock::time_point t = Clock::now();
     const Clock::time_point start = t;
+    long faults = PageFaults();
+    const long startFaults = faults;
     auto lap = [&](const char* what) {
         const Clock::time_point now = Clock::now();
-        std::printf("startup: %-44s %7.1f ms\n", what, Seconds(t, now) * 1e3);
+        const long nowFaults = PageFaults();
+        std::printf("startup: %-44s %7.1f ms, %6ld page faults\n", what, Seconds(t, now) * 1e3, nowFaults - faults);
         t = now;
+        faults = nowFaults;
     };
     auto finishedLap = [&](const char* what) {
         glFinish();
@@ -453,6 +466,7 @@ int StartupPhases() {
     lap("scene: ground plane");
     // RenderFrame's steps with SceneRender's draws, in their order.
     const Clock::time_point frameStart = t;
+    const long frameFaults = faults;
     gDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF4C4C4Cu, 1.0f, 0);
     gDevice->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
     gDevice->BeginScene();
@@ -476,8 +490,9 @@ int StartupPhases() {
     gDevice->EndScene();
     gDevice->Present(nullptr, nullptr, nullptr, nullptr);
     finishedLap("first frame: present");
-    std::printf("startup: %-44s %7.1f ms\n", "first frame", Seconds(frameStart, t) * 1e3);
-    std::printf("startup: %-44s %7.1f ms\n", "total", Seconds(start, t) * 1e3);
+    std::printf("startup: %-44s %7.1f ms, %6ld page faults\n", "first frame", Seconds(frameStart, t) * 1e3,
+                faults - frameFaults);
+    std::printf("startup: %-44s %7.1f ms, %6ld page faults\n", "total", Seconds(start, t) * 1e3, faults - startFaults);
     return 0;
 }
 

@@ -68,7 +68,8 @@ export GAME_BENCH_COLD_BASE_FIRST_FRAME_MS=$(median ${cold_base[@]})
 # Where the start-up goes: the game's start-up steps timed one by one inside one process
 # (game_bench --startup-phases), five runs with the shader cache warm, the median of each step.
 for run in 1 2 3 4 5; do "$build/game_bench" --startup-phases 2>/dev/null; done >"$build/startup-phases.out"
-phases=$(awk '/^startup:/ {ms = $(NF-1); $1 = ""; $NF = ""; $(NF-1) = ""; name = $0; gsub(/^ +| +$/, "", name);
+phases=$(awk '/^startup:/ {for (i = 2; i <= NF && $i != "ms,"; ++i) {}; ms = $(i-1); name = $2;
+                for (j = 3; j < i - 1; ++j) name = name " " $j;
                 if (!(name in n)) order[++count] = name; v[name, ++n[name]] = ms}
               END {for (i = 1; i <= count; ++i) {name = order[i]; k = n[name];
                      for (a = 1; a <= k; ++a) s[a] = v[name, a];
