@@ -276,7 +276,7 @@ void AddStartupRows() {
     auto known = [](const char* ms) { return ms && std::atof(ms) > 0; };
     if (known(startup) && known(baseStartup)) {
         const double ratio = std::atof(startup) / std::atof(baseStartup);
-        AddRow("start-up, N=4 K=3, shader cache warm",
+        AddRow("start-up, N=4 K=3, caches warm",
                Format("exec to first presented frame: median of 5 %.0f ms; empty window on the same libraries %.0f ms "
                       "= %.2fx",
                       std::atof(startup), std::atof(baseStartup), ratio),
@@ -285,8 +285,9 @@ void AddStartupRows() {
         AddRow("start-up", "not measured (tools/bench.sh measures it)");
     }
     if (known(cold) && known(coldBase)) {
-        AddRow("start-up, N=4 K=3, shader cache off",
-               Format("MESA_SHADER_CACHE_DISABLE=true: median of 5 %.0f ms; empty window %.0f ms = %.2fx",
+        AddRow("start-up, N=4 K=3, caches cold",
+               Format("MESA_SHADER_CACHE_DISABLE=true, no program binaries kept: median of 5 %.0f ms; empty window "
+                      "%.0f ms = %.2fx",
                       std::atof(cold), std::atof(coldBase), std::atof(cold) / std::atof(coldBase)),
                "reported");
     }
@@ -437,12 +438,12 @@ int StartupPhases() {
     static PreparedInput input;
     gInput = &input;
     gStats = new Stats();
-    // The statistics font: its file, then the font, whose sprite and text program is the
-    // process's first GLSL compilation.
+    // The statistics font: its file, then the font with the sprite and text program, the
+    // process's first (from its kept binary, or else its first GLSL compilation).
     AddFontResourceW(L"res\\ProFontWindows.ttf");
     lap("statistics: font file");
     InitStats(gStats);
-    lap("statistics: font, first GLSL program");
+    lap("statistics: font, sprite and text program");
     D3DXCreateEffectFromResourceW(gDevice, nullptr, MAKEINTRESOURCE(kEffectResourceId), nullptr, nullptr,
                                   D3DXSHADER_DEBUG, nullptr, &gEffect, nullptr);
     lap("effect");

@@ -26,6 +26,10 @@ class ProgramCacheTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!OpenGraphics()) GTEST_SKIP() << "no display";
+        GLint formats = 0;
+        glGetIntegerv(GL_NUM_PROGRAM_BINARY_FORMATS, &formats);
+        // Mesa offers program binaries only while its own shader cache is on.
+        if (formats == 0) GTEST_SKIP() << "the driver keeps no program binaries";
         const char* old = std::getenv("XDG_CACHE_HOME");
         if (old) saved = old;
         hadOld = old != nullptr;
@@ -80,18 +84,18 @@ TEST_F(ProgramCacheTest, AProgramIsLinkedOnceThenLoadedUntilItsFileIsDamaged) {
     EXPECT_EQ(links, 2) << "other sources, another program";
     EXPECT_EQ(Files().size(), 2u);
 
-    // A file cut short, then one with its binary overwritten: each is linked afresh and kept
-    // again, with no GL error left behind.
-    for (int damage = 0; damage < 2; ++damage) {
+    // A file cut short, one with its binary overwritten, one naming a format the driver does
+    // not know: each is linked afresh and kept again, with no GL error left behind.
+    for (int damage = 0; damage < 3; ++damage) {
         for (const fs::path& path : Files()) {
             const auto size = fs::file_size(path);
             if (damage == 0) {
                 fs::resize_file(path, size - 16);
-            } else {
-                std::fstream out(path, std::ios::in | std::ios::out | std::ios::binary);
-                out.seekp(std::streamoff(size - 64));
-                out.write(std::string(64, '\x5A').data(), 64);
+                continue;
             }
+            std::fstream out(path, std::ios::in | std::ios::out | std::ios::binary);
+            out.seekp(damage == 1 ? std::streamoff(size - 64) : 12);  // the binary's end; the format
+            out.write(std::string(64, '\x5A').data(), damage == 1 ? 64 : 4);
         }
         const int before = links;
         const GLuint relinked = Program();
