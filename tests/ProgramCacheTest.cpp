@@ -2,6 +2,8 @@
 // and drawing as the programs linked from their sources.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -12,6 +14,7 @@
 #include "Graphics/Mesh.h"
 #include "EffectCompiler.h"
 #include "GraphicsFixture.h"
+#include "PlatformTesting.h"
 #include "ProgramCache.h"
 
 namespace {
@@ -158,6 +161,67 @@ TEST_F(ProgramCacheTest, AnEffectFromKeptBinariesDrawsAsOneLinkedFromItsSources)
     }
     EXPECT_LT(background, linked.size() * 9 / 10) << "the cube is in the picture";
     EXPECT_EQ(differing, 0u);
+}
+
+// The sprite and text program, linked for the first font and loaded from its binary after a
+// device reset, draws a picture and the statistics' text alike, pixel for pixel.
+TEST_F(ProgramCacheTest, PicturesAndTextFromTheKeptBinaryDrawAsFromTheLinkedProgram) {
+    AddFontResourceW(L"res\\ProFontWindows.ttf");
+    const D3DXFONT_DESCW desc = {24, 0, 400, 2, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, ANTIALIASED_QUALITY, 0,
+                                 L"ProFontWindows"};
+    ID3DXFont* font = nullptr;
+    ID3DXSprite* sprite = nullptr;
+    IDirect3DTexture9* picture = nullptr;
+    ASSERT_EQ(D3DXCreateFontIndirectW(gDevice, &desc, &font), D3D_OK);
+    ASSERT_EQ(D3DXCreateSprite(gDevice, &sprite), D3D_OK);
+    ASSERT_EQ(D3DXCreateTextureFromFileExW(gDevice, L"res\\box.png", 0, 0, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED,
+                                           D3DX_FILTER_TRIANGLE, D3DX_DEFAULT, 0xFFFF00FF, nullptr, nullptr, &picture),
+              D3D_OK);
+    const std::vector<fs::path> linked = Files();
+    if (linked.size() != 1) GTEST_SKIP() << "the program was linked before this test, in this process";
+    // A program linked again would be kept again, in a new file renamed over the old one.
+    const auto fileId = [](const fs::path& path) {
+        struct stat status = {};
+        stat(path.c_str(), &status);
+        return status.st_ino;
+    };
+    const auto keptFile = fileId(linked[0]);
+    const auto draw = [&] {
+        gDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF204060, 1.0f, 0);
+        gDevice->BeginScene();
+        const D3DXVECTOR3 position(384.0f, 100.0f, 0.0f);
+        sprite->Begin(D3DXSPRITE_ALPHABLEND);
+        sprite->Draw(picture, nullptr, nullptr, &position, 0xFFFFFFFF);
+        sprite->End();
+        RECT rect = {5, 5, 20, 10};
+        font->DrawTextW(nullptr, L"Frames Per Second = 59.94\nTriangle Count = 1344\n", -1, &rect, DT_NOCLIP,
+                        0xFFFF6600);
+        gDevice->EndScene();
+        return ReadBack();
+    };
+    const std::vector<std::uint32_t> before = draw();
+    font->OnLostDevice();
+    sprite->OnLostDevice();
+    gEffect->OnLostDevice();
+    platform::LoseDevice(gDevice);
+    gApp->ResetDevice();
+    ASSERT_EQ(gDevice->TestCooperativeLevel(), D3D_OK);
+    gEffect->OnResetDevice();
+    font->OnResetDevice();
+    sprite->OnResetDevice();
+    EXPECT_EQ(fileId(linked[0]), keptFile) << "the program came back from its binary";
+    const std::vector<std::uint32_t> after = draw();
+    std::size_t differing = 0, text = 0;
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        differing += before[i] != after[i];
+        text += (before[i] & 0xFFFFFF) == 0xFF6600;
+    }
+    EXPECT_GT(text, 100u);
+    EXPECT_EQ(differing, 0u);
+    ASSERT_EQ(before.size(), after.size());
+    picture->Release();
+    sprite->Release();
+    font->Release();
 }
 
 }  // namespace
