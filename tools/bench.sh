@@ -47,7 +47,7 @@ empty_first_frame() {
 
 # A first run on this machine: Mesa's shader cache off and no program binaries kept from before
 # (a fresh, empty cache directory).
-cold() {
+caches_cold() {
   local dir
   dir=$(mktemp -d)
   XDG_CACHE_HOME=$dir MESA_SHADER_CACHE_DISABLE=true "$@"
@@ -67,8 +67,8 @@ done
 export GAME_BENCH_PEAK_RSS_KB=$(cat "$build/peak-rss.out")
 export GAME_BENCH_BASE_RSS_KB=$(cat "$build/idle-window.out")
 for run in 1 2 3 4 5; do
-  cold+=("$(cold game_first_frame)")
-  cold_base+=("$(cold empty_first_frame)")
+  cold+=("$(caches_cold game_first_frame)")
+  cold_base+=("$(caches_cold empty_first_frame)")
 done
 export GAME_BENCH_FIRST_FRAME_MS=$(median ${warm[@]})
 export GAME_BENCH_BASE_FIRST_FRAME_MS=$(median ${base[@]})
