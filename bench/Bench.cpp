@@ -9,6 +9,7 @@
 #include <AL/alut.h>
 #include <assimp/Importer.hpp>
 #include <btBulletDynamicsCommon.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -27,6 +28,7 @@
 #include "App/MainLoop.h"
 #include "AllocationCount.h"
 #include "BareWorld.h"
+#include "DeviceCore.h"
 #include "Game/GameState.h"
 #include "Game/Hud.h"
 #include "Game/Scene.h"
@@ -274,7 +276,7 @@ void AddStartupRows() {
     auto known = [](const char* ms) { return ms && std::atof(ms) > 0; };
     if (known(startup) && known(baseStartup)) {
         const double ratio = std::atof(startup) / std::atof(baseStartup);
-        AddRow("start-up, N=4 K=3, shader cache warm",
+        AddRow("start-up, N=4 K=3, caches warm",
                Format("exec to first presented frame: median of 5 %.0f ms; empty window on the same libraries %.0f ms "
                       "= %.2fx",
                       std::atof(startup), std::atof(baseStartup), ratio),
@@ -283,8 +285,9 @@ void AddStartupRows() {
         AddRow("start-up", "not measured (tools/bench.sh measures it)");
     }
     if (known(cold) && known(coldBase)) {
-        AddRow("start-up, N=4 K=3, shader cache off",
-               Format("MESA_SHADER_CACHE_DISABLE=true: median of 5 %.0f ms; empty window %.0f ms = %.2fx",
+        AddRow("start-up, N=4 K=3, caches cold",
+               Format("MESA_SHADER_CACHE_DISABLE=true, no program binaries kept: median of 5 %.0f ms; empty window "
+                      "%.0f ms = %.2fx",
                       std::atof(cold), std::atof(coldBase), std::atof(cold) / std::atof(coldBase)),
                "reported");
     }
@@ -400,13 +403,31 @@ int Soak(double gameSeconds, unsigned seed) {
 }
 
 // The start-up steps of the game one by one, to find where the time to the first frame goes.
+// The first frame is drawn in its parts, each finished before the next starts, so that the
+// rasteriser's share of each shows in its own line.
+// Each step also counts the page faults it took (the process's own and its GL threads'): on a
+// machine where a fault is dear, fresh memory is much of a step's time.
+long PageFaults() {
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt + usage.ru_majflt;
+}
+
 int StartupPhases() {
     Clock::time_point t = Clock::now();
     const Clock::time_point start = t;
+    long faults = PageFaults();
+    const long startFaults = faults;
     auto lap = [&](const char* what) {
         const Clock::time_point now = Clock::now();
-        std::printf("startup: %-28s %7.1f ms\n", what, Seconds(t, now) * 1e3);
+        const long nowFaults = PageFaults();
+        std::printf("startup: %-44s %7.1f ms, %6ld page faults\n", what, Seconds(t, now) * 1e3, nowFaults - faults);
         t = now;
+        faults = nowFaults;
+    };
+    auto finishedLap = [&](const char* what) {
+        glFinish();
+        lap(what);
     };
     CreatePhysicsWorld();
     lap("physics world");
@@ -417,8 +438,12 @@ int StartupPhases() {
     static PreparedInput input;
     gInput = &input;
     gStats = new Stats();
+    // The statistics font: its file, then the font with the sprite and text program, the
+    // process's first (from its kept binary, or else its first GLSL compilation).
+    AddFontResourceW(L"res\\ProFontWindows.ttf");
+    lap("statistics: font file");
     InitStats(gStats);
-    lap("statistics (font)");
+    lap("statistics: font, sprite and text program");
     D3DXCreateEffectFromResourceW(gDevice, nullptr, MAKEINTRESOURCE(kEffectResourceId), nullptr, nullptr,
                                   D3DXSHADER_DEBUG, nullptr, &gEffect, nullptr);
     lap("effect");
@@ -433,16 +458,42 @@ int StartupPhases() {
     gWorld = new World(20.0f);
     lap("scene: camera, world");
     gHud = new Hud();
-    lap("scene: screens (fonts, pictures)");
+    lap("scene: screens (fonts, picture headers)");
     Asset* ground = new Asset("res\\ground_normals.obj");
     ground->position = D3DXVECTOR4{0.0f, -150.0f, 0.0f, 0.0f};
     gAssets->push_back(ground);
     lap("scene: ground model");
     gGroundPlane = InitPlaneEntity(new Entity, D3DXVECTOR4{0.0f, -150.0f, 0.0f, 0.0f}, 1000.0f, Color{1, 1, 1, 1});
-    RenderFrame();
-    glFinish();
-    lap("first frame");
-    std::printf("startup: %-28s %7.1f ms\n", "total", Seconds(start, t) * 1e3);
+    lap("scene: ground plane");
+    // RenderFrame's steps with SceneRender's draws, in their order.
+    const Clock::time_point frameStart = t;
+    const long frameFaults = faults;
+    gDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF4C4C4Cu, 1.0f, 0);
+    gDevice->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+    gDevice->BeginScene();
+    finishedLap("first frame: clear");
+    ApplyCamera();
+    RenderEntity(gWorld->coreBox);
+    finishedLap("first frame: core box (first effect draw)");
+    for (Cube* cube : gWorld->cubes) {
+        if (cube && cube->mesh) RenderEntity(cube);
+    }
+    finishedLap("first frame: cubes");
+    if (gHud->titleTexture) platform::GetTextureGLName(gHud->titleTexture);
+    finishedLap("first frame: title picture (decode, upload)");
+    DrawHud();
+    finishedLap("first frame: title sprite");
+    RenderEntity(gGroundPlane);
+    for (Asset* asset : *gAssets) {
+        if (asset->mesh) RenderEntity(asset);
+    }
+    finishedLap("first frame: ground plane, ground model");
+    gDevice->EndScene();
+    gDevice->Present(nullptr, nullptr, nullptr, nullptr);
+    finishedLap("first frame: present");
+    std::printf("startup: %-44s %7.1f ms, %6ld page faults\n", "first frame", Seconds(frameStart, t) * 1e3,
+                faults - frameFaults);
+    std::printf("startup: %-44s %7.1f ms, %6ld page faults\n", "total", Seconds(start, t) * 1e3, faults - startFaults);
     return 0;
 }
 

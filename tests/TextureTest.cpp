@@ -36,15 +36,15 @@ std::vector<std::uint32_t> Texels(IDirect3DTexture9* texture) {
     return texels;
 }
 
-// The bytes of a 64x64 PNG of noise, which compresses badly and so has long image data.
-std::vector<char> NoisePngBytes(TempDir& dir) {
+// The bytes of a square PNG of noise, which compresses badly and so has long image data.
+std::vector<char> NoisePngBytes(TempDir& dir, int side = 64) {
     const std::string whole = dir.File("whole.png");
-    std::vector<std::uint32_t> noise(64 * 64);
+    std::vector<std::uint32_t> noise(std::size_t(side) * side);
     for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = 0xFF000000u | std::uint32_t(i * 2654435761u);
     std::vector<char> bytes;
-    if (!WriteTestPng(whole, 64, 64, noise)) return bytes;
+    if (!WriteTestPng(whole, side, side, noise)) return bytes;
     std::FILE* in = std::fopen(whole.c_str(), "rb");
-    bytes.resize(100000);
+    bytes.resize(noise.size() * 5);
     bytes.resize(std::fread(bytes.data(), 1, bytes.size(), in));
     std::fclose(in);
     return bytes;
@@ -157,9 +157,9 @@ TEST_F(TextureTest, MissingOrBrokenFilesGiveNoTextureAndAFailure) {
 
 // A managed texture decodes its file at its first use. A file whose chunks are all there but whose
 // picture data is damaged still makes a texture, which holds only transparent black: none of
-// the picture shows, as when there is no texture at all.
+// the picture shows, as when there is no texture at all, not even the rows before the damage.
 TEST_F(TextureTest, DamagedPictureDataLeavesAManagedTextureTransparent) {
-    std::vector<char> bytes = NoisePngBytes(dir);
+    std::vector<char> bytes = NoisePngBytes(dir, 256);
     ASSERT_FALSE(bytes.empty());
     for (std::size_t i = bytes.size() / 2; i < bytes.size() / 2 + 64; ++i) bytes[i] = char(~bytes[i]);
     const std::string damaged = WriteBytes(dir, "damaged.png", bytes, bytes.size());
@@ -167,9 +167,66 @@ TEST_F(TextureTest, DamagedPictureDataLeavesAManagedTextureTransparent) {
     IDirect3DTexture9* texture = Load(damaged);
     ASSERT_NE(texture, nullptr);
     const std::vector<std::uint32_t> texels = Texels(texture);
-    ASSERT_EQ(texels.size(), 64u * 64u);
+    ASSERT_EQ(texels.size(), 256u * 256u);
     for (std::uint32_t t : texels) ASSERT_EQ(t, 0u);
     texture->Release();
+}
+
+// A managed picture of its texture's size goes to GL without a copy of its own. It draws, and a
+// lock reads back, exactly what a default-pool texture of the same file holds, decoded in one
+// piece: the game's pictures, and a keyed picture without alpha whose last strip of rows is short.
+TEST_F(TextureTest, AStreamedPictureDrawsAndLocksAsThePictureDecodedWhole) {
+    const std::string rgb = dir.File("rgb.png");
+    {
+        std::vector<std::uint32_t> pixels(300 * 70);
+        for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = i % 7 ? 0xFF000000u | std::uint32_t(i * 40503u) : kKey;
+        png_image image;
+        std::memset(&image, 0, sizeof image);
+        image.version = PNG_IMAGE_VERSION;
+        image.width = 300;
+        image.height = 70;
+        std::vector<std::uint8_t> bgr;
+        for (std::uint32_t p : pixels) bgr.insert(bgr.end(), {std::uint8_t(p), std::uint8_t(p >> 8), std::uint8_t(p >> 16)});
+        image.format = PNG_FORMAT_BGR;
+        ASSERT_TRUE(png_image_write_to_file(&image, rgb.c_str(), 0, bgr.data(), 0, nullptr));
+    }
+    const auto load = [](const std::string& path, D3DPOOL pool) {
+        IDirect3DTexture9* texture = nullptr;
+        D3DXCreateTextureFromFileExW(gDevice, Wide(path).c_str(), D3DX_DEFAULT_NONPOW2, D3DX_DEFAULT_NONPOW2, 1, 0,
+                                     D3DFMT_A8R8G8B8, pool, D3DX_FILTER_TRIANGLE, D3DX_DEFAULT, kKey, nullptr, nullptr,
+                                     &texture);
+        return texture;
+    };
+    ID3DXSprite* sprite = nullptr;
+    ASSERT_EQ(D3DXCreateSprite(gDevice, &sprite), D3D_OK);
+    const auto draw = [sprite](IDirect3DTexture9* texture) {
+        gDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF204060, 1.0f, 0);
+        const D3DXVECTOR3 position(128.0f, -100.0f, 0.0f);
+        sprite->Begin(D3DXSPRITE_ALPHABLEND);
+        sprite->Draw(texture, nullptr, nullptr, &position, 0xFFFFFFFF);
+        sprite->End();
+        return ReadBack();
+    };
+    gDevice->BeginScene();
+    for (const std::string& path : {std::string("res/title1024.png"), std::string("res/background1024.png"),
+                                    std::string("res/box.png"), rgb}) {
+        SCOPED_TRACE(path);
+        IDirect3DTexture9* streamed = load(path, D3DPOOL_MANAGED);
+        IDirect3DTexture9* whole = load(path, D3DPOOL_DEFAULT);
+        ASSERT_NE(streamed, nullptr);
+        ASSERT_NE(whole, nullptr);
+        const std::vector<std::uint32_t> shown = draw(streamed);
+        EXPECT_TRUE(shown == draw(whole));
+        const std::vector<std::uint32_t> texels = Texels(whole);
+        if (path == rgb) {
+            EXPECT_EQ(std::count(texels.begin(), texels.end(), 0u), 3000) << "keyed texels";
+        }
+        EXPECT_TRUE(Texels(streamed) == texels);
+        streamed->Release();
+        whole->Release();
+    }
+    gDevice->EndScene();
+    sprite->Release();
 }
 
 // A small file declaring 4097x4097: at its default size (8192) it is more than the device

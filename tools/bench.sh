@@ -45,8 +45,18 @@ empty_first_frame() {
   echo "$ms"
 }
 
+# A first run on this machine: Mesa's shader cache off and no program binaries kept from before
+# (a fresh, empty cache directory).
+caches_cold() {
+  local dir
+  dir=$(mktemp -d)
+  XDG_CACHE_HOME=$dir MESA_SHADER_CACHE_DISABLE=true "$@"
+  rm -rf "$dir"
+}
+
 # Start-up, five rounds, each alternating the game and the empty window, first with Mesa's
-# on-disk shader cache warm (one discarded round fills it), then with the cache off.
+# on-disk shader cache and the game's program binaries warm (one discarded round fills them),
+# then cold.
 game_first_frame >/dev/null
 empty_first_frame >/dev/null
 warm=() base=() cold=() cold_base=()
@@ -57,8 +67,8 @@ done
 export GAME_BENCH_PEAK_RSS_KB=$(cat "$build/peak-rss.out")
 export GAME_BENCH_BASE_RSS_KB=$(cat "$build/idle-window.out")
 for run in 1 2 3 4 5; do
-  cold+=("$(MESA_SHADER_CACHE_DISABLE=true game_first_frame)")
-  cold_base+=("$(MESA_SHADER_CACHE_DISABLE=true empty_first_frame)")
+  cold+=("$(caches_cold game_first_frame)")
+  cold_base+=("$(caches_cold empty_first_frame)")
 done
 export GAME_BENCH_FIRST_FRAME_MS=$(median ${warm[@]})
 export GAME_BENCH_BASE_FIRST_FRAME_MS=$(median ${base[@]})
@@ -68,7 +78,8 @@ export GAME_BENCH_COLD_BASE_FIRST_FRAME_MS=$(median ${cold_base[@]})
 # Where the start-up goes: the game's start-up steps timed one by one inside one process
 # (game_bench --startup-phases), five runs with the shader cache warm, the median of each step.
 for run in 1 2 3 4 5; do "$build/game_bench" --startup-phases 2>/dev/null; done >"$build/startup-phases.out"
-phases=$(awk '/^startup:/ {ms = $(NF-1); $1 = ""; $NF = ""; $(NF-1) = ""; name = $0; gsub(/^ +| +$/, "", name);
+phases=$(awk '/^startup:/ {for (i = 2; i <= NF && $i != "ms,"; ++i) {}; ms = $(i-1); name = $2;
+                for (j = 3; j < i - 1; ++j) name = name " " $j;
                 if (!(name in n)) order[++count] = name; v[name, ++n[name]] = ms}
               END {for (i = 1; i <= count; ++i) {name = order[i]; k = n[name];
                      for (a = 1; a <= k; ++a) s[a] = v[name, a];
@@ -77,7 +88,7 @@ phases=$(awk '/^startup:/ {ms = $(NF-1); $1 = ""; $NF = ""; $(NF-1) = ""; name =
 
 echo "machine: $(lscpu | awk -F: '/Model name/ {gsub(/^ +/, "", $2); print $2}'), $(nproc) cores," \
   "$(free -g | awk '/Mem:/ {print $2}') GiB; load $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "start-up runs (ms), shader cache warm: game ${warm[*]}; empty window ${base[*]}"
-echo "start-up runs (ms), shader cache off:  game ${cold[*]}; empty window ${cold_base[*]}"
+echo "start-up runs (ms), caches warm:       game ${warm[*]}; empty window ${base[*]}"
+echo "start-up runs (ms), caches cold:       game ${cold[*]}; empty window ${cold_base[*]}"
 echo "start-up steps (ms, median of 5, cache warm): $phases"
 "$build/game_bench" "$@"

@@ -11,6 +11,7 @@
 #include "Direct3D9Device.h"
 #include "EffectCompiler.h"
 #include "EffectParser.h"
+#include "ProgramCache.h"
 #include "Resources.h"
 
 namespace platform {
@@ -213,7 +214,9 @@ bool Effect::LinkVariant(Program* program, int variant, std::string* error) {
     // Both variants have the same globals: the parameters came from the first.
     std::vector<ShaderGlobal> globals;
     if (program->vertexGlsl[variant].empty() && !Translate(program, variant, &globals, error)) return false;
-    const GLuint name = LinkProgram(program->vertexGlsl[variant], program->pixelGlsl[variant], error);
+    const std::string& vertex = program->vertexGlsl[variant];
+    const std::string& pixel = program->pixelGlsl[variant];
+    const GLuint name = CachedProgram(vertex, pixel, [&] { return LinkProgram(vertex, pixel, error); });
     if (!name) return false;
     program->name[variant] = name;
     program->locations[variant].resize(parameters.size());

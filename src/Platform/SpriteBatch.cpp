@@ -5,6 +5,7 @@
 
 #include "DeviceCore.h"
 #include "GLDecode.h"
+#include "ProgramCache.h"
 #include "Texture9.h"
 
 namespace platform {
@@ -111,7 +112,7 @@ bool SpriteBatch::CreateGLObjects() {
     SharedGLProgram own;
     SharedGLProgram& slot = shared ? *shared : own;
     if (!slot.name) {
-        slot.name = LinkProgram();
+        slot.name = CachedProgram(kVertexShader, kFragmentShader, LinkProgram);
         if (!slot.name) return false;
         slot.locations[0] = glGetUniformLocation(slot.name, "screenSize");
         slot.locations[1] = glGetUniformLocation(slot.name, "alphaTest");

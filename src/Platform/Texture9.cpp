@@ -90,12 +90,25 @@ Texture9* Texture9::Create(IDirect3DDevice9* device, UINT width, UINT height, UI
 }
 
 HRESULT Texture9::Allocate() {
+    const HRESULT result = AllocateTexels();
+    return FAILED(result) ? result : CreateStorage();
+}
+
+HRESULT Texture9::AllocateTexels() {
     try {
         for (Level& level : levels) level.texels.assign(std::size_t(level.width) * level.height, 0u);
     } catch (const std::bad_alloc&) {
-        for (Level& level : levels) std::vector<std::uint32_t>().swap(level.texels);
+        DropTexels();
         return E_OUTOFMEMORY;
     }
+    return D3D_OK;
+}
+
+void Texture9::DropTexels() {
+    for (Level& level : levels) std::vector<std::uint32_t>().swap(level.texels);
+}
+
+HRESULT Texture9::CreateStorage() {
     if (pool != D3DPOOL_DEFAULT && pool != D3DPOOL_MANAGED) return D3D_OK;
     glCreateTextures(GL_TEXTURE_2D, 1, &name);
     if (!name) return D3DERR_OUTOFVIDEOMEMORY;
@@ -132,16 +145,34 @@ void Texture9::FillPending() {
     const std::unique_ptr<PendingTexels> source = std::move(pending);
     // Without the memory for its texels the texture stays without any: locks fail and it
     // draws as no texture.
-    if (FAILED(Allocate())) {
-        for (Level& level : levels) std::vector<std::uint32_t>().swap(level.texels);
+    const auto dropAll = [this] {
+        DropTexels();
         if (name && GLContextAlive()) glDeleteTextures(1, &name);
         name = 0;
-        return;
-    }
-    if (!source->Fill(this)) {
+    };
+    if (FAILED(CreateStorage())) return dropAll();
+    const PendingTexels::Streamed streamed = source->Stream(this);
+    if (streamed == PendingTexels::Streamed::Yes) return;
+    if (FAILED(AllocateTexels())) return dropAll();
+    if (streamed == PendingTexels::Streamed::Broken || !source->Fill(this)) {
         for (Level& level : levels) std::fill(level.texels.begin(), level.texels.end(), 0u);
     }
     for (UINT level = 0; level < LevelCount(); ++level) UploadLevel(level);
+}
+
+HRESULT Texture9::ReadBackLevel(UINT levelIndex) {
+    Level& level = levels[levelIndex];
+    try {
+        level.texels.resize(std::size_t(level.width) * level.height);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    glGetTextureImage(name, GLint(levelIndex), GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
+                      GLsizei(level.texels.size() * sizeof(std::uint32_t)), level.texels.data());
+    return D3D_OK;
 }
 
 HRESULT Texture9::LockRect(UINT levelIndex, D3DLOCKED_RECT* lockedRect, const RECT* rect, DWORD flags) {
@@ -151,7 +182,12 @@ HRESULT Texture9::LockRect(UINT levelIndex, D3DLOCKED_RECT* lockedRect, const RE
     lockedRect->pBits = nullptr;
     if (levelIndex >= levels.size()) return D3DERR_INVALIDCALL;
     Level& level = levels[levelIndex];
-    if (level.locked || level.texels.empty()) return D3DERR_INVALIDCALL;
+    if (level.locked) return D3DERR_INVALIDCALL;
+    if (level.texels.empty()) {
+        if (!name || pool != D3DPOOL_MANAGED) return D3DERR_INVALIDCALL;
+        const HRESULT result = ReadBackLevel(levelIndex);
+        if (FAILED(result)) return result;
+    }
     RECT area = {0, 0, LONG(level.width), LONG(level.height)};
     if (rect) {
         if (rect->left < 0 || rect->top < 0 || rect->left >= rect->right || rect->top >= rect->bottom ||
@@ -179,6 +215,15 @@ HRESULT Texture9::UnlockRect(UINT levelIndex) {
 
 void Texture9::UploadLevel(UINT level) {
     Upload(level, RECT{0, 0, LONG(levels[level].width), LONG(levels[level].height)});
+}
+
+void Texture9::UploadRows(UINT levelIndex, UINT top, UINT count, const std::uint32_t* texels) {
+    if (!name || levelIndex >= levels.size()) return;
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    glTextureSubImage2D(name, GLint(levelIndex), 0, GLint(top), GLsizei(levels[levelIndex].width), GLsizei(count),
+                        GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, texels);
 }
 
 // Row 0 of a level is the top of the picture and goes to GL row 0, so texture coordinate

@@ -21,12 +21,19 @@ class Texture9;
 // Texels a texture receives at its first use rather than at its creation.
 class PendingTexels {
 public:
+    enum class Streamed { No, Yes, Broken };
+
     virtual ~PendingTexels() = default;
+    // Sends every level straight to the GL texture through UploadRows, with no copy kept in
+    // memory. No when this source cannot (Fill then serves), Broken when the texels turned out
+    // not to be had.
+    virtual Streamed Stream(Texture9*) { return Streamed::No; }
     // Writes every level through Texels; false when the texels could not be had.
     virtual bool Fill(Texture9* texture) = 0;
 };
 
-// A texture of A8R8G8B8 or X8R8G8B8 texels. Every level keeps its texels in memory; a lock
+// A texture of A8R8G8B8 or X8R8G8B8 texels. A level keeps its texels in memory, except that
+// of a managed texture whose texels were streamed to GL, which a lock reads back first; a lock
 // hands them out and the unlock uploads the rows the lock covered. Managed textures keep
 // their GL texture across a device reset; default-pool textures count against the reset
 // for as long as they live; system-memory and scratch textures have no GL texture at all.
@@ -57,6 +64,8 @@ public:
     std::uint32_t* Texels(UINT level) { return levels[level].texels.data(); }
     // Uploads a whole level written through Texels.
     void UploadLevel(UINT level);
+    // Uploads rows [top, top + count) of a level from tightly packed texels.
+    void UploadRows(UINT level, UINT top, UINT count, const std::uint32_t* texels);
 
 private:
     struct Level {
@@ -73,6 +82,11 @@ private:
     bool HoldsDeviceObjects() const override { return name != 0; }
     void Upload(UINT level, const RECT& rect);
     HRESULT Allocate();
+    HRESULT AllocateTexels();
+    HRESULT CreateStorage();
+    void DropTexels();
+    // A level streamed to GL alone gets its memory and its texels back from GL.
+    HRESULT ReadBackLevel(UINT level);
     // Takes the memory and fills it; texels that cannot be had leave the texture transparent black.
     void FillPending();
 

@@ -20,6 +20,8 @@ const HRESULT kInvalidData = HRESULT(0x88760B59u);  // D3DXERR_INVALIDDATA
 const DWORD kResourceTypeTexture = 3;               // D3DRTYPE_TEXTURE
 const DWORD kImageFileFormatPng = 3;                // D3DXIFF_PNG
 const png_uint_32 kMaxFileSize = 8192;
+const png_fixed_point kSrgbGamma = 45455;  // 1/2.2; libpng reads gammas this close as sRGB
+const UINT kStripTexels = 16384;  // 64 KiB of rows at a time when streaming a picture
 
 // A PNG file whose header has been read; the texels are decoded later, straight into
 // wherever they are to live.
@@ -52,6 +54,64 @@ public:
 private:
     png_image image;
     bool hasAlpha = false;
+};
+
+// A PNG file read a few rows at a time with libpng's row interface, for the files whose rows
+// it gives exactly as the whole-picture reader above would: 8-bit RGB or RGBA, not interlaced,
+// in sRGB or without a gamma (its primaries matter only to grey output), and without the
+// profile or transparency chunks that reader would apply.
+class PngRowReader {
+public:
+    ~PngRowReader() {
+        if (png) png_destroy_read_struct(&png, &info, nullptr);
+        if (file) std::fclose(file);
+    }
+
+    bool Open(const std::string& path, UINT width, UINT height) {
+        file = std::fopen(path.c_str(), "rb");
+        if (!file) return false;
+        png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, OnError, OnWarning);
+        if (!png) return false;
+        info = png_create_info_struct(png);
+        return info && Start(width, height);
+    }
+
+    // The next count rows as 0xAARRGGBB texels; false when the picture data is damaged.
+    bool Read(std::uint32_t* texels, UINT count, UINT width) {
+        if (setjmp(png_jmpbuf(png))) return false;
+        for (UINT row = 0; row < count; ++row) {
+            png_read_row(png, reinterpret_cast<png_bytep>(texels + std::size_t(row) * width), nullptr);
+        }
+        return true;
+    }
+
+private:
+    static void OnError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+    static void OnWarning(png_structp, png_const_charp) {}
+
+    bool Start(UINT width, UINT height) {
+        if (setjmp(png_jmpbuf(png))) return false;
+        png_init_io(png, file);
+        png_read_info(png, info);
+        const int type = png_get_color_type(png, info);
+        png_fixed_point gamma = kSrgbGamma;
+        png_get_gAMA_fixed(png, info, &gamma);
+        const png_uint_32 other = PNG_INFO_iCCP | PNG_INFO_tRNS;
+        if (png_get_image_width(png, info) != width || png_get_image_height(png, info) != height ||
+            gamma <= kSrgbGamma - 4 || gamma >= kSrgbGamma + 4 ||
+            png_get_bit_depth(png, info) != 8 || (type != PNG_COLOR_TYPE_RGB && type != PNG_COLOR_TYPE_RGBA) ||
+            png_get_interlace_type(png, info) != PNG_INTERLACE_NONE || png_get_valid(png, info, other) != 0) {
+            return false;
+        }
+        png_set_bgr(png);
+        if (type == PNG_COLOR_TYPE_RGB) png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+        png_read_update_info(png, info);
+        return png_get_rowbytes(png, info) == png_size_t(width) * 4;
+    }
+
+    std::FILE* file = nullptr;
+    png_structp png = nullptr;
+    png_infop info = nullptr;
 };
 
 UINT NextPowerOfTwo(UINT value) {
@@ -195,9 +255,30 @@ bool ChunksComplete(const std::string& path) {
 class PngTexels final : public platform::PendingTexels {
 public:
     PngReader png;
+    std::string path;
     D3DCOLOR colorKey = 0;
     DWORD imageFilter = D3DX_FILTER_TRIANGLE;
     DWORD levelFilter = D3DX_FILTER_BOX;
+
+    // A picture of the texture's size for its one level goes to GL a strip of rows at a time,
+    // keeping no copy of its own.
+    Streamed Stream(platform::Texture9* texture) override {
+        const UINT width = texture->Width(), height = texture->Height();
+        if (texture->LevelCount() != 1 || width != png.Width() || height != png.Height()) return Streamed::No;
+        PngRowReader rows;
+        if (!rows.Open(path, width, height)) return Streamed::No;
+        const UINT stripRows = std::max(1u, std::min(height, kStripTexels / width));
+        std::unique_ptr<std::uint32_t[]> strip(new (std::nothrow) std::uint32_t[std::size_t(stripRows) * width]);
+        if (!strip) return Streamed::No;
+        for (UINT top = 0; top < height; top += stripRows) {
+            const UINT count = std::min(stripRows, height - top);
+            if (!rows.Read(strip.get(), count, width)) return Streamed::Broken;
+            std::uint32_t* end = strip.get() + std::size_t(count) * width;
+            if (colorKey != 0) std::replace(strip.get(), end, std::uint32_t(colorKey), 0u);
+            texture->UploadRows(0, top, count, strip.get());
+        }
+        return Streamed::Yes;
+    }
 
     bool Fill(platform::Texture9* texture) override {
         // Memory that runs out on the way fails like a broken file.
@@ -256,6 +337,7 @@ HRESULT D3DXCreateTextureFromFileExW(IDirect3DDevice9* device, LPCWSTR srcFile, 
     if (!source) return E_OUTOFMEMORY;
     PngReader& png = source->png;
     if (!png.Open(path) || !ChunksComplete(path)) return kInvalidData;
+    source->path = path;
     const UINT fileWidth = png.Width();
     const UINT fileHeight = png.Height();
     if (srcInfo) {
