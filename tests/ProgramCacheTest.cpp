@@ -111,6 +111,16 @@ TEST_F(ProgramCacheTest, AProgramIsLinkedOnceThenLoadedUntilItsFileIsDamaged) {
     for (GLuint program : {first, again, other}) glDeleteProgram(program);
 }
 
+TEST_F(ProgramCacheTest, TheDirectoryKeepsABoundedNumberOfBinaries) {
+    for (std::size_t i = 0; i < platform::kMaxCachedPrograms + 8; ++i) {
+        const std::string fragment =
+            "#version 330 core\nout vec4 c;\nvoid main() { c = vec4(" + std::to_string(i) + ".0 / 256.0); }\n";
+        glDeleteProgram(Program(fragment.c_str()));
+    }
+    EXPECT_EQ(Files().size(), platform::kMaxCachedPrograms);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
 TEST_F(ProgramCacheTest, WithoutACacheDirectoryEveryProgramIsLinked) {
     unsetenv("XDG_CACHE_HOME");
     const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";

@@ -6,6 +6,7 @@
 // whole file or none.
 #include "ProgramCache.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,6 +69,31 @@ bool ReadFile(const std::string& path, std::vector<char>* bytes) {
     return read;
 }
 
+// Makes room for one more binary where kMaxCachedPrograms are kept: the least recently written
+// goes, so arbitrary sources (a fuzzer's, a test's) cannot fill the disk.
+void MakeRoom(const std::string& directory) {
+    DIR* listing = opendir(directory.c_str());
+    if (!listing) return;
+    std::size_t count = 0;
+    std::string oldest;
+    timespec oldestTime = {};
+    while (const dirent* entry = readdir(listing)) {
+        const std::size_t length = std::strlen(entry->d_name);
+        if (length < 4 || std::strcmp(entry->d_name + length - 4, ".bin") != 0) continue;
+        const std::string path = directory + "/" + entry->d_name;
+        struct stat info;
+        if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        ++count;
+        if (oldest.empty() || info.st_mtim.tv_sec < oldestTime.tv_sec ||
+            (info.st_mtim.tv_sec == oldestTime.tv_sec && info.st_mtim.tv_nsec < oldestTime.tv_nsec)) {
+            oldest = path;
+            oldestTime = info.st_mtim;
+        }
+    }
+    closedir(listing);
+    if (count >= kMaxCachedPrograms) std::remove(oldest.c_str());
+}
+
 }  // namespace
 
 std::string ProgramCacheDirectory() {
@@ -126,6 +152,7 @@ void StoreCachedProgram(GLuint program, const std::string& vertexSource, const s
     // The directory and its parent, as far as they are missing.
     mkdir(directory.substr(0, directory.rfind('/')).c_str(), 0700);
     mkdir(directory.c_str(), 0700);
+    MakeRoom(directory);
     const std::string path = FileOf(directory, key);
     const std::string temporary = path + "." + std::to_string(getpid());
     std::FILE* file = std::fopen(temporary.c_str(), "wb");

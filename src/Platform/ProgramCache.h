@@ -3,9 +3,13 @@
 
 #include <epoxy/gl.h>
 
+#include <cstddef>
 #include <string>
 
 namespace platform {
+
+// The most binaries the directory keeps.
+constexpr std::size_t kMaxCachedPrograms = 64;
 
 // The directory the binaries live in: $XDG_CACHE_HOME, else $HOME/.cache, with "game-programs"
 // below it; empty when neither is set.
