@@ -117,9 +117,10 @@ std::uint64_t MemoryBytes(pid_t pid, int field) {
 
 // The first touch of each fresh page is a fault, which is dear on a virtual machine, and in a
 // new process the importer's allocations are fresh pages: some five thousand faults, most of
-// the time of a read of the ground model. A reading process touches its heap once, before its
-// request comes, keeps it (no trimming, large blocks from the heap too), and the read reuses it.
-void PrepareHeap() {
+// the time of a read of the ground model. A reading process touches its heap while it waits for
+// its request, stopping once the request is there, and keeps it (no trimming, large blocks from
+// the heap too), so the read reuses pages that are present.
+void PrepareHeap(int requests) {
     if (kAddressSanitizer) return;
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
@@ -128,7 +129,11 @@ void PrepareHeap() {
     const std::uintptr_t begin = (std::uintptr_t(block) + kLargePage - 1) & ~(kLargePage - 1);
     const std::uintptr_t end = (std::uintptr_t(block) + kReadyHeap) & ~(kLargePage - 1);
     if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-    std::memset(block, 0, kReadyHeap);
+    for (std::size_t done = 0; done < kReadyHeap; done += kLargePage) {
+        std::memset(block + done, 0, std::min(kLargePage, kReadyHeap - done));
+        pollfd request = {requests, POLLIN, 0};
+        if (poll(&request, 1, 0) != 0) break;
+    }
     // The block is written for its pages, not its contents: the writes must stay.
     asm volatile("" : : "r"(block) : "memory");
     std::free(block);
@@ -258,7 +263,7 @@ ReadingProcess ForkReadingProcess(Assimp::Importer* importer, int control) {
             const rlimit limit = {rlim_t(mapped + kReadMemory), rlim_t(mapped + kReadMemory)};
             setrlimit(RLIMIT_AS, &limit);
         }
-        PrepareHeap();
+        PrepareHeap(requests[1]);
         static char path[kMaxPath];
         int fds[2];
         if (ReceiveRequest(requests[1], path, fds) <= 0 || fds[0] < 0 || fds[1] < 0) _exit(1);
