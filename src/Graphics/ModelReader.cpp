@@ -18,6 +18,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,6 +57,9 @@ constexpr std::size_t kMaxPath = 65536;
 // ground model takes.
 constexpr std::size_t kReadyHeap = std::size_t(24) << 20;
 constexpr std::size_t kLargePage = std::size_t(2) << 20;
+
+// The pipe a mesh comes through.
+constexpr int kPipeSize = 1 << 20;
 
 const char* const kReasons[] = {"has no mesh",    "has no vertices",
                                 "has no normals", "has no faces",
@@ -429,31 +433,49 @@ Answer ReceiveAnswer(Clock::time_point deadline) {
     return ended ? Answer::kEnded : Answer::kFailed;
 }
 
-// One request to the running reader. False when the reader had gone before it answered.
-bool Request(const std::string& path, ModelRead* read) {
-    if (reader.answerPending) {
-        reader.answerPending = false;
-        const Answer answer = ReceiveAnswer(Clock::now() + kReadTime + kAnswerGrace);
-        if (answer == Answer::kGone || answer == Answer::kLate) {
-            DropReader();
-            return false;
-        }
+// Takes the answer to the last read whose mesh came whole. False when the reader has gone.
+bool TakePendingAnswer() {
+    if (!reader.answerPending) return true;
+    reader.answerPending = false;
+    const Answer answer = ReceiveAnswer(Clock::now() + kReadTime + kAnswerGrace);
+    if (answer == Answer::kGone || answer == Answer::kLate) {
+        DropReader();
+        return false;
     }
+    return true;
+}
+
+enum class Sent { kSent, kNotSent, kGone };
+
+// Asks the running reader to read path; *pipe is then the end the mesh comes through.
+Sent SendRead(const std::string& path, int* pipe) {
+    if (!TakePendingAnswer()) return Sent::kGone;
     int channel[2];
-    if (pipe2(channel, O_CLOEXEC) != 0) return true;
+    if (pipe2(channel, O_CLOEXEC) != 0) return Sent::kNotSent;
+    // Room for the whole ground model, so that its reading process need not wait for this one
+    // to read (where the system allows that much).
+    fcntl(channel[1], F_SETPIPE_SZ, kPipeSize);
     const int directory = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    const bool sent = directory >= 0 && SendRequest(reader.control, path.c_str(), path.size() + 1, channel[1], directory);
+    const bool sent =
+        directory >= 0 && SendRequest(reader.control, path.c_str(), path.size() + 1, channel[1], directory);
     close(channel[1]);
     if (directory >= 0) close(directory);
     if (!sent) {
         close(channel[0]);
-        if (directory < 0) return true;
+        if (directory < 0) return Sent::kNotSent;
         DropReader();
-        return false;
+        return Sent::kGone;
     }
+    *pipe = channel[0];
+    return Sent::kSent;
+}
+
+// Receives a read's verdict and mesh from pipe, and closes it. False when the reader had gone
+// before it answered.
+bool ReceiveRead(int pipe, ModelRead* read) {
     const Clock::time_point deadline = Clock::now() + kReadTime + kAnswerGrace;
     ReadHeader header = {};
-    bool complete = ReadAll(channel[0], &header, sizeof header, deadline);
+    bool complete = ReadAll(pipe, &header, sizeof header, deadline);
     MeshVertex* vertices = nullptr;
     unsigned short* indices = nullptr;
     if (complete && header.verdict == Verdict::kDrawable) {
@@ -463,12 +485,11 @@ bool Request(const std::string& path, ModelRead* read) {
             vertices = new (std::nothrow) MeshVertex[header.vertexCount];
             indices = new (std::nothrow) unsigned short[std::size_t(header.faceCount) * 3];
             complete = vertices && indices &&
-                       ReadAll(channel[0], vertices, sizeof(MeshVertex) * header.vertexCount, deadline) &&
-                       ReadAll(channel[0], indices, sizeof(unsigned short) * 3 * std::size_t(header.faceCount),
-                               deadline);
+                       ReadAll(pipe, vertices, sizeof(MeshVertex) * header.vertexCount, deadline) &&
+                       ReadAll(pipe, indices, sizeof(unsigned short) * 3 * std::size_t(header.faceCount), deadline);
         }
     }
-    close(channel[0]);
+    close(pipe);
     // Whole, the mesh was sent in full before the reading process could end: it ends on its own.
     const Answer answer = complete ? Answer::kEnded : ReceiveAnswer(deadline);
     reader.answerPending = complete;
@@ -478,6 +499,7 @@ bool Request(const std::string& path, ModelRead* read) {
         delete[] indices;
         return false;
     }
+    *read = ModelRead{};
     if (!complete || answer != Answer::kEnded) {
         delete[] vertices;
         delete[] indices;
@@ -495,6 +517,45 @@ bool Request(const std::string& path, ModelRead* read) {
     return true;
 }
 
+// What names a file's content for the check of a read ahead: the same file, unchanged.
+struct Identity {
+    dev_t device;
+    ino_t inode;
+    off_t size;
+    timespec modified, changed;
+};
+
+bool IdentityOf(const std::string& path, Identity* identity) {
+    struct stat file;
+    if (stat(path.c_str(), &file) != 0) return false;
+    *identity = Identity{file.st_dev, file.st_ino, file.st_size, file.st_mtim, file.st_ctim};
+    return true;
+}
+
+bool SameIdentity(const Identity& a, const Identity& b) {
+    auto same = [](const timespec& x, const timespec& y) { return x.tv_sec == y.tv_sec && x.tv_nsec == y.tv_nsec; };
+    return a.device == b.device && a.inode == b.inode && a.size == b.size && same(a.modified, b.modified) &&
+           same(a.changed, b.changed);
+}
+
+// The read started ahead: its path, the file as it was when the read began,
+// and the pipe its mesh comes through (none: no read ahead).
+struct Ahead {
+    std::string path;
+    Identity identity;
+    int pipe = -1;
+};
+Ahead ahead;
+
+// Lets go of the read ahead without its result; the reader's answer to it is taken before the
+// next request.
+void DropAhead() {
+    if (ahead.pipe < 0) return;
+    close(ahead.pipe);
+    ahead.pipe = -1;
+    if (reader.owner == getpid()) reader.answerPending = true;
+}
+
 }  // namespace
 
 void StartModelReader() {
@@ -502,6 +563,7 @@ void StartModelReader() {
 }
 
 void StopModelReader() {
+    DropAhead();
     if (reader.control < 0) return;
     close(reader.control);
     if (reader.owner == getpid()) {
@@ -511,15 +573,47 @@ void StopModelReader() {
     reader = Reader{};
 }
 
+void ReadModelAhead(const std::string& path) {
+    if (reader.control < 0 || reader.owner != getpid() || ahead.pipe >= 0 || path.size() >= kMaxPath) return;
+    Identity identity;
+    if (!IdentityOf(path, &identity)) return;
+    int pipe = -1;
+    if (SendRead(path, &pipe) != Sent::kSent) return;
+    ahead.path = path;
+    ahead.identity = identity;
+    ahead.pipe = pipe;
+}
+
 ModelRead ReadModel(const std::string& path) {
     ModelRead read;
     // No file opens under a longer path, so the importer would not read it either.
     if (path.size() >= kMaxPath) return read;
-    if (reader.control >= 0 && reader.owner != getpid()) DropReader();
+    if (reader.control >= 0 && reader.owner != getpid()) {
+        // The pipe of a read ahead is the other process's.
+        if (ahead.pipe >= 0) close(ahead.pipe);
+        ahead.pipe = -1;
+        DropReader();
+    }
+    if (ahead.pipe >= 0) {
+        Identity now;
+        const bool same = path == ahead.path && IdentityOf(path, &now) && SameIdentity(now, ahead.identity);
+        if (!same) {
+            DropAhead();
+        } else {
+            const int pipe = ahead.pipe;
+            ahead.pipe = -1;
+            // A read ahead that was stopped (it may have outwaited its time) is read again.
+            if (ReceiveRead(pipe, &read) && read.outcome != ModelRead::kStopped) return read;
+        }
+    }
+    read = ModelRead{};
     // A reader that has gone without answering is replaced and asked once more.
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (reader.control < 0 && !StartReader()) return read;
-        if (Request(path, &read)) return read;
+        int pipe = -1;
+        const Sent sent = SendRead(path, &pipe);
+        if (sent == Sent::kNotSent) return read;
+        if (sent == Sent::kSent && ReceiveRead(pipe, &read)) return read;
     }
     read.outcome = ModelRead::kStopped;
     return read;

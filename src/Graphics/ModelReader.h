@@ -22,6 +22,12 @@ struct ModelRead {
 // exists). Without it the first read starts one from the process as it is then.
 void StartModelReader();
 
+// Starts reading path in the running reader now, for the ReadModel of the same path that comes
+// next. That read takes this one's result when the path still names the same file, unchanged
+// (its identity, size and times), and reads the file again otherwise. The check covers the
+// named file only, not files it names in turn.
+void ReadModelAhead(const std::string& path);
+
 // Ends the reader process and waits for it; the next read starts a new one.
 void StopModelReader();
 
