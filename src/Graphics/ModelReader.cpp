@@ -14,7 +14,6 @@
 #include <malloc.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -56,7 +55,8 @@ constexpr std::size_t kMaxPath = 65536;
 // The heap a reading process gets ready for its read (see PrepareHeap), more than a read of the
 // ground model takes.
 constexpr std::size_t kReadyHeap = std::size_t(24) << 20;
-constexpr std::size_t kLargePage = std::size_t(2) << 20;
+// How much of it is touched between looks for the request.
+constexpr std::size_t kTouchStep = std::size_t(2) << 20;
 
 // The pipe a mesh comes through.
 constexpr int kPipeSize = 1 << 20;
@@ -130,11 +130,8 @@ void PrepareHeap(int requests) {
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
     char* block = static_cast<char*>(std::malloc(kReadyHeap));
     if (!block) return;
-    const std::uintptr_t begin = (std::uintptr_t(block) + kLargePage - 1) & ~(kLargePage - 1);
-    const std::uintptr_t end = (std::uintptr_t(block) + kReadyHeap) & ~(kLargePage - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-    for (std::size_t done = 0; done < kReadyHeap; done += kLargePage) {
-        std::memset(block + done, 0, std::min(kLargePage, kReadyHeap - done));
+    for (std::size_t done = 0; done < kReadyHeap; done += kTouchStep) {
+        std::memset(block + done, 0, std::min(kTouchStep, kReadyHeap - done));
         pollfd request = {requests, POLLIN, 0};
         if (poll(&request, 1, 0) != 0) break;
     }
