@@ -281,7 +281,7 @@ ReadingProcess ForkReadingProcess(Assimp::Importer* importer, int control) {
     return ReadingProcess{pid, requests[0], life[0], residentLimit};
 }
 
-// Ends the reading process: waits for it, killing it first when kill is set, and lets go of
+// Ends the reading process: waits for it, killing it first when killFirst is set, and lets go of
 // its ends. True when it ended on its own with success.
 bool EndReadingProcess(ReadingProcess* process, bool killFirst) {
     if (process->pid < 0) return false;
