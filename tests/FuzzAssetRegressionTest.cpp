@@ -18,6 +18,7 @@
 #include "Graphics/Asset.h"
 #include "Graphics/Effect.h"
 #include "Graphics/Mesh.h"
+#include "Graphics/ModelReader.h"
 #include "Graphics/Stats.h"
 #include "AssetSupport.h"
 #include "BoundedChild.h"
@@ -124,6 +125,8 @@ TEST(HostileModelTest, LyingModelFilesGiveNoMeshWithinTimeAndMemory) {
                 LimitAddressSpaceAbove(std::uint64_t(2) << 30);
                 std::freopen("/dev/null", "w", stderr);
                 Asset asset(path.c_str());
+                // Waited for, the reader adds the peak of its reading processes to this one's.
+                StopModelReader();
                 if (!asset.mesh) return 0;
                 const MeshData& data = *asset.meshData;
                 for (unsigned i = 0; i < data.indexCount; ++i) {

@@ -1,4 +1,14 @@
 // Main.cpp -- the process entry: the program's life is WinMain's.
+#include "Graphics/ModelReader.h"
+#include "Paths.h"
 #include "Win32.h"
 
-int main() { return WinMain(nullptr, nullptr, nullptr, 0); }
+int main() {
+    // Forked now, while the process is small, the model reader costs little to start and each
+    // read forks from it rather than from the whole game. The scene's ground model is read while
+    // the window, the device and the sound start; the scene takes the result if the file is
+    // unchanged by then.
+    StartModelReader();
+    ReadModelAhead(NativePath("res\\ground_normals.obj"));
+    return WinMain(nullptr, nullptr, nullptr, 0);
+}

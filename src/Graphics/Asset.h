@@ -19,8 +19,8 @@ struct Asset : Entity {
     // Stays none: the scene lives only in the process that reads the file.
     const aiScene* scene;
 
-    // Reads the model at path (relative to the working directory) through gImporter, in a
-    // process of its own that sends back the first mesh (see Asset.cpp).
+    // Reads the model at path (relative to the working directory) in a process of its own that
+    // sends back the first mesh (ModelReader.h); without gImporter nothing is read.
     explicit Asset(const char* path);
 };
 
