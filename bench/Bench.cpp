@@ -29,6 +29,7 @@
 #include "AllocationCount.h"
 #include "BareWorld.h"
 #include "DeviceCore.h"
+#include "Paths.h"
 #include "Game/GameState.h"
 #include "Game/Hud.h"
 #include "Game/Scene.h"
@@ -37,6 +38,7 @@
 #include "Graphics/Camera.h"
 #include "Graphics/Effect.h"
 #include "Graphics/Mesh.h"
+#include "Graphics/ModelReader.h"
 #include "Graphics/Stats.h"
 #include "InstancedFrame.h"
 #include "PlainFrame.h"
@@ -429,6 +431,10 @@ int StartupPhases() {
         glFinish();
         lap(what);
     };
+    // As the game's main: the model reader first, reading the ground ahead.
+    StartModelReader();
+    ReadModelAhead(NativePath(kGroundModelPath));
+    lap("model reader, ground read ahead");
     CreatePhysicsWorld();
     lap("physics world");
     InitSound();
@@ -459,7 +465,7 @@ int StartupPhases() {
     lap("scene: camera, world");
     gHud = new Hud();
     lap("scene: screens (fonts, picture headers)");
-    Asset* ground = new Asset("res\\ground_normals.obj");
+    Asset* ground = new Asset(kGroundModelPath);
     ground->position = D3DXVECTOR4{0.0f, -150.0f, 0.0f, 0.0f};
     gAssets->push_back(ground);
     lap("scene: ground model");

@@ -1,4 +1,5 @@
 // Main.cpp -- the process entry: the program's life is WinMain's.
+#include "Game/Scene.h"
 #include "Graphics/ModelReader.h"
 #include "Paths.h"
 #include "Win32.h"
@@ -9,6 +10,6 @@ int main() {
     // the window, the device and the sound start; the scene takes the result if the file is
     // unchanged by then.
     StartModelReader();
-    ReadModelAhead(NativePath("res\\ground_normals.obj"));
+    ReadModelAhead(NativePath(kGroundModelPath));
     return WinMain(nullptr, nullptr, nullptr, 0);
 }

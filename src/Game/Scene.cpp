@@ -53,7 +53,7 @@ void SceneInit() {
     gWorld = new World(kCubeSize);
     gHud = new Hud();
 
-    Asset* ground = new Asset("res\\ground_normals.obj");
+    Asset* ground = new Asset(kGroundModelPath);
     ground->position = kGroundPosition;
     gAssets->push_back(ground);
 

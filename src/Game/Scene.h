@@ -5,6 +5,9 @@
 
 class World;
 
+// The ground model the scene loads.
+constexpr const char* kGroundModelPath = "res\\ground_normals.obj";
+
 extern bool gShowStats;
 extern Entity* gGroundPlane;
 
