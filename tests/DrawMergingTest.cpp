@@ -1,0 +1,182 @@
+// DrawMergingTest.cpp -- draws merged inside the device give the picture of draws made one by one.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "App/App.h"
+#include "FakeInput.h"
+#include "Game/GameState.h"
+#include "Game/Scene.h"
+#include "Game/World.h"
+#include "GameFixture.h"
+#include "Graphics/Effect.h"
+#include "Graphics/Mesh.h"
+#include "Graphics/Stats.h"
+#include "GraphicsFixture.h"
+#include "PlatformTesting.h"
+
+namespace {
+
+// The same draws with merging on and off: every pixel equal, and the merged one really merged.
+void ExpectSamePicture(const std::function<void()>& draw, const char* what) {
+    SCOPED_TRACE(what);
+    const platform::DeviceCounters before = platform::GetDeviceCounters(gDevice);
+    platform::SetDrawMerging(gDevice, true);
+    draw();
+    const std::vector<std::uint32_t> merged = ReadBack();
+    const platform::DeviceCounters between = platform::GetDeviceCounters(gDevice);
+    platform::SetDrawMerging(gDevice, false);
+    draw();
+    const std::vector<std::uint32_t> single = ReadBack();
+    const platform::DeviceCounters after = platform::GetDeviceCounters(gDevice);
+    platform::SetDrawMerging(gDevice, true);
+
+    EXPECT_GT(between.mergedGLDraws, before.mergedGLDraws);
+    EXPECT_EQ(after.mergedGLDraws, between.mergedGLDraws);
+    EXPECT_EQ(after.drawCalls - between.drawCalls, between.drawCalls - before.drawCalls);
+    EXPECT_EQ(after.primitives - between.primitives, between.primitives - before.primitives);
+    EXPECT_EQ(after.lastDrawCullMode, between.lastDrawCullMode);
+    ASSERT_EQ(merged.size(), single.size());
+    std::size_t differing = 0, first = merged.size();
+    for (std::size_t i = 0; i < merged.size(); ++i) {
+        if (merged[i] == single[i]) continue;
+        if (differing++ == 0) first = i;
+    }
+    EXPECT_EQ(differing, 0u) << "first at x " << first % 1280 << ", y " << first / 1280;
+}
+
+class MergedSceneTest : public GameFixture {
+protected:
+    void SetUp() override { StartGame(&input); }
+
+    static void Frame() {
+        gDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF4C4C4Cu, 1.0f, 0);
+        gDevice->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+        gDevice->BeginScene();
+        SceneRender();
+        gDevice->EndScene();
+    }
+
+    static void NewWorld(unsigned n) {
+        DeleteWorld(gWorld);
+        gWorld = nullptr;
+        gDimension = n;
+        gWorld = new World(20.0f);
+        gGameState = Playing;
+        gShowStats = true;
+    }
+
+    static void Step(int updates) {
+        for (int i = 0; i < updates; ++i) SceneUpdate(1.0f / 60.0f);
+    }
+
+    FakeInput input;
+};
+
+TEST_F(MergedSceneTest, PlayReleaseCollapseAndLossDrawTheSamePicture) {
+    for (unsigned n : {3u, 9u}) {
+        NewWorld(n);
+        gWorld->selected = gWorld->Cell(0, 1, 1);
+        Step(7);  // the selection and the path's ends pulse
+        ExpectSamePicture(Frame, n == 3 ? "play, N=3" : "play, N=9");
+    }
+
+    // Half the shell flying off and into each other.
+    for (unsigned face : {0u, 2u, 3u}) {
+        for (unsigned row = 0; row < 9; ++row) {
+            for (unsigned col = 0; col < 9; ++col) {
+                if (Cube* cube = gWorld->Cell(face, row, col)) gWorld->ReleaseCube(cube);
+            }
+        }
+    }
+    for (int frame = 0; frame < 4; ++frame) {
+        Step(15);
+        ExpectSamePicture(Frame, "release in flight");
+    }
+
+    gWorld->EnterGameOver();
+    gGameState = GameOver;
+    for (int frame = 0; frame < 3; ++frame) {
+        Step(20);
+        ExpectSamePicture(Frame, "collapse, game over screen");
+    }
+
+    platform::LoseDevice(gDevice);
+    ResetSceneDevice();
+    ASSERT_EQ(gDevice->TestCooperativeLevel(), D3D_OK);
+    ExpectSamePicture(Frame, "after a device reset");
+}
+
+// Draws recorded around a loss and a reset keep their order with what comes after.
+TEST_F(MergedSceneTest, ALossBetweenDrawsKeepsWhatWasDrawnBefore) {
+    NewWorld(3);
+    ExpectSamePicture(
+        [] {
+            if (gDevice->TestCooperativeLevel() != D3D_OK) ResetSceneDevice();
+            gDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF4C4C4Cu, 1.0f, 0);
+            gDevice->BeginScene();
+            SceneRender();
+            platform::LoseDevice(gDevice);
+            // Lost: these go nowhere, either way.
+            SceneRender();
+        },
+        "lost in the middle of a frame");
+    ResetSceneDevice();
+}
+
+class MergedCubesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!OpenGraphics()) GTEST_SKIP() << "no display";
+        mesh = new Mesh(gDevice, CubeMeshData, gEffect);
+        D3DXMATRIX view, projection;
+        const D3DXVECTOR3 eye(1.2f, 1.5f, -3), at(0, 0, 0), up(0, 1, 0);
+        D3DXMatrixLookAtLH(&view, &eye, &at, &up);
+        D3DXMatrixPerspectiveFovLH(&projection, 0.785398f, 1280.0f / 800.0f, 0.1f, 100.0f);
+        gDevice->SetTransform(D3DTS_VIEW, &view);
+        gDevice->SetTransform(D3DTS_PROJECTION, &projection);
+    }
+    void TearDown() override {
+        if (mesh) DeleteMesh(mesh);
+    }
+
+    void Paint(const Color& color) {
+        void* bytes = nullptr;
+        ASSERT_EQ(mesh->vertexBuffer->Lock(0, 0, &bytes, 0), D3D_OK);
+        MeshVertex* vertices = static_cast<MeshVertex*>(bytes);
+        for (UINT i = 0; i < 24; ++i) vertices[i].color = color;
+        mesh->vertexBuffer->Unlock();
+    }
+
+    Mesh* mesh = nullptr;
+};
+
+// Equal depths resolve by the order of the draws: a cube drawn twice in place, in two colours,
+// and a turned cube through it, whose faces meet the first's along their intersections.
+TEST_F(MergedCubesTest, InterpenetratingCubesResolveEqualDepthsInDrawOrder) {
+    ExpectSamePicture(
+        [this] {
+            gDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF4C4C4Cu, 1.0f, 0);
+            gDevice->BeginScene();
+            D3DXMATRIX identity, turned, shifted;
+            D3DXMatrixIdentity(&identity);
+            D3DXMatrixRotationYawPitchRoll(&turned, 0.5f, 0.3f, 0.2f);
+            D3DXMatrixTranslation(&shifted, 0.35f, 0.1f, 0.0f);
+            D3DXMatrixMultiply(&turned, &turned, &shifted);
+            Paint(Color{1, 0, 0, 1});
+            DrawMesh(mesh, &identity);
+            Paint(Color{0, 0, 1, 1});
+            DrawMesh(mesh, &identity);
+            Paint(Color{0, 1, 0, 1});
+            DrawMesh(mesh, &turned);
+            gDevice->EndScene();
+        },
+        "interpenetrating cubes");
+    // The second colour won the equal depths: the last write of the buffer is not what drew.
+    const std::uint32_t centre = PixelAt(ReadBack(), 560, 420);
+    EXPECT_GT(Blue(centre), Red(centre));
+}
+
+}  // namespace
