@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <cwchar>
 #include <functional>
 #include <vector>
 
@@ -177,6 +178,33 @@ TEST_F(MergedCubesTest, InterpenetratingCubesResolveEqualDepthsInDrawOrder) {
     // The second colour won the equal depths: the last write of the buffer is not what drew.
     const std::uint32_t centre = PixelAt(ReadBack(), 560, 420);
     EXPECT_GT(Blue(centre), Red(centre));
+}
+
+// Text drawn straight after the cubes goes over them, in its own GL state.
+TEST_F(MergedCubesTest, TextOverCubesComesAfterThem) {
+    D3DXFONT_DESCW desc = {};
+    desc.Height = 80;
+    desc.Weight = 700;
+    desc.CharSet = DEFAULT_CHARSET;
+    std::wcsncpy(desc.FaceName, L"DejaVu Sans Mono", LF_FACESIZE);
+    ID3DXFont* font = nullptr;
+    ASSERT_EQ(D3DXCreateFontIndirectW(gDevice, &desc, &font), D3D_OK);
+    ExpectSamePicture(
+        [this, font] {
+            gDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF4C4C4Cu, 1.0f, 0);
+            gDevice->BeginScene();
+            D3DXMATRIX world;
+            D3DXMatrixTranslation(&world, -0.3f, 0.0f, 0.0f);
+            Paint(Color{1, 1, 0, 1});
+            DrawMesh(mesh, &world);
+            D3DXMatrixTranslation(&world, 0.4f, 0.2f, 0.5f);
+            DrawMesh(mesh, &world);
+            RECT rect = {400, 300, 1000, 500};
+            font->DrawTextW(nullptr, L"WWWW", -1, &rect, DT_NOCLIP, 0xFFFF00FFu);
+            gDevice->EndScene();
+        },
+        "text over cubes");
+    font->Release();
 }
 
 }  // namespace
