@@ -280,9 +280,17 @@ bool MakeGlobalsPerDraw(std::string* glsl, GLuint* drawIndexLocation, std::strin
         return false;
     }
     *drawIndexLocation = GLuint(free);
+    // Read once at the top of main, so that the buffer is read once a vertex.
+    const std::string main = "void main()\n{\n";
+    const std::size_t body = glsl->find(main);
+    if (body == std::string::npos || body < name) {
+        *error = "no main to read the globals in";
+        return false;
+    }
+    glsl->insert(body + main.size(), "    globalsOfDraw_ = draws_[drawIndex_];\n");
     const std::string declarations = "layout(std430, binding = 0) readonly buffer MergedDraws_ { " + type +
                                      " draws_[]; };\nlayout(location = " + std::to_string(free) +
-                                     ") in uint drawIndex_;\n#define gGlobals draws_[drawIndex_]";
+                                     ") in uint drawIndex_;\n" + type + " globalsOfDraw_;\n#define gGlobals globalsOfDraw_";
     glsl->replace(line + 1, name + variable.size() - line - 1, declarations);
     return true;
 }
