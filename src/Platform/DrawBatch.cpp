@@ -27,7 +27,7 @@ bool CullModesMix(DWORD a, DWORD b) { return a == b || (a != D3DCULL_NONE && b !
 
 DrawBatch::DrawBatch()
     : vertexArena(new unsigned char[kArenaVertexBytes]),
-      indexArena(new std::uint32_t[kArenaIndices]),
+      indexArena(new std::uint16_t[kArenaIndices]),
       drawOfVertex(new std::uint16_t[kArenaVertices]),
       records(new unsigned char[kArenaDraws * kMaxRecordSize]) {}
 
@@ -53,8 +53,8 @@ unsigned char* DrawBatch::Append(const unsigned char* vertices, unsigned count, 
                                  unsigned indexTotal, bool reverse) {
     std::memcpy(vertexArena.get() + std::size_t(vertexCount) * layout.stride, vertices,
                 std::size_t(count) * layout.stride);
-    std::uint32_t* out = indexArena.get() + indexCount;
-    for (unsigned i = 0; i < indexTotal; ++i) out[i] = vertexCount + indices[i];
+    std::uint16_t* out = indexArena.get() + indexCount;
+    for (unsigned i = 0; i < indexTotal; ++i) out[i] = std::uint16_t(vertexCount + indices[i]);
     // The same triangles wound the other way: the facing test flips, and the first vertex
     // (the flat colour's) stays first.
     if (reverse) {
@@ -72,7 +72,7 @@ void DrawBatch::CreateGLObjects() {
     glCreateVertexArrays(1, &vertexArray);
     glCreateBuffers(4, buffers);
     glNamedBufferData(buffers[0], kArenaVertexBytes, nullptr, GL_STREAM_DRAW);
-    glNamedBufferData(buffers[1], kArenaIndices * sizeof(std::uint32_t), nullptr, GL_STREAM_DRAW);
+    glNamedBufferData(buffers[1], kArenaIndices * sizeof(std::uint16_t), nullptr, GL_STREAM_DRAW);
     glNamedBufferData(buffers[2], kArenaVertices * sizeof(std::uint16_t), nullptr, GL_STREAM_DRAW);
     glNamedBufferData(buffers[3], kArenaDraws * kMaxRecordSize, nullptr, GL_STREAM_DRAW);
     glVertexArrayElementBuffer(vertexArray, buffers[1]);
@@ -110,14 +110,14 @@ void DrawBatch::Flush(GLuint callerVertexArray) {
     if (draws == 0) return;
     if (!vertexArray) CreateGLObjects();
     glNamedBufferSubData(buffers[0], 0, GLsizeiptr(vertexCount) * layout.stride, vertexArena.get());
-    glNamedBufferSubData(buffers[1], 0, GLsizeiptr(indexCount) * sizeof(std::uint32_t), indexArena.get());
+    glNamedBufferSubData(buffers[1], 0, GLsizeiptr(indexCount) * sizeof(std::uint16_t), indexArena.get());
     glNamedBufferSubData(buffers[2], 0, GLsizeiptr(vertexCount) * sizeof(std::uint16_t), drawOfVertex.get());
     glNamedBufferSubData(buffers[3], 0, GLsizeiptr(draws) * program->recordSize, records.get());
     ApplyLayout();
     glBindVertexArray(vertexArray);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, buffers[3]);
     glUseProgram(program->name);
-    glDrawElements(GL_TRIANGLES, GLsizei(indexCount), GL_UNSIGNED_INT, nullptr);
+    glDrawElements(GL_TRIANGLES, GLsizei(indexCount), GL_UNSIGNED_SHORT, nullptr);
     glBindVertexArray(callerVertexArray);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, 0);
     ++glDraws;

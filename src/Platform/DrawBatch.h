@@ -38,6 +38,7 @@ public:
     static constexpr unsigned kMaxVertices = 1024;  // of one draw
     static constexpr unsigned kMaxRecordSize = 256;
     static constexpr unsigned kArenaVertices = 32 * 1024;
+    static_assert(kArenaVertices <= 65536, "batch indices are 16-bit");
     static constexpr unsigned kArenaIndices = 128 * 1024;
     static constexpr unsigned kArenaDraws = 2048;
     static constexpr unsigned kArenaVertexBytes = 1536 * 1024;
@@ -74,7 +75,7 @@ private:
     void ApplyLayout();
 
     std::unique_ptr<unsigned char[]> vertexArena;
-    std::unique_ptr<std::uint32_t[]> indexArena;
+    std::unique_ptr<std::uint16_t[]> indexArena;  // every batch has fewer than 65536 vertices
     std::unique_ptr<std::uint16_t[]> drawOfVertex;
     std::unique_ptr<unsigned char[]> records;
     unsigned vertexCount = 0;
