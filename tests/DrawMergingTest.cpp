@@ -23,6 +23,8 @@ namespace {
 // The same draws with merging on and off: every pixel equal, and the merged one really merged.
 void ExpectSamePicture(const std::function<void()>& draw, const char* what) {
     SCOPED_TRACE(what);
+    // Draws merge from the device's second frame on.
+    gDevice->Present(nullptr, nullptr, nullptr, nullptr);
     const platform::DeviceCounters before = platform::GetDeviceCounters(gDevice);
     platform::SetDrawMerging(gDevice, true);
     draw();

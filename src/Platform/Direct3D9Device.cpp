@@ -272,6 +272,7 @@ HRESULT Direct3DDevice9::Present(const RECT*, const RECT*, HWND, const RGNDATA*)
                           GL_COLOR_BUFFER_BIT, sameSize ? GL_NEAREST : GL_LINEAR);
     }
     SDL_GL_SwapBuffers();
+    presented = true;
     // The next frame goes where the window's size now lets it.
     ChooseDrawTarget();
     glBindFramebuffer(GL_FRAMEBUFFER, drawTarget);
@@ -517,7 +518,8 @@ bool Direct3DDevice9::RecordDraw(GLenum mode, INT baseVertexIndex, UINT minVerte
                                  UINT startIndex, GLsizei count) {
     const DWORD cull = renderStates[D3DRS_CULLMODE];
     const Stream& stream = streams[0];
-    if (!mergeDraws || mode != GL_TRIANGLES || numVertices == 0 || numVertices > DrawBatch::kMaxVertices ||
+    // Merged programs are made from the second frame on: the first frame comes no later for them.
+    if (!mergeDraws || !presented || mode != GL_TRIANGLES || numVertices == 0 || numVertices > DrawBatch::kMaxVertices ||
         std::size_t(count) > sizeof rebased / sizeof rebased[0] || !stream.buffer || stream.stride == 0 ||
         stream.buffer->Locked() || indices->Locked() ||
         (cull != D3DCULL_NONE && cull != D3DCULL_CW && cull != D3DCULL_CCW)) {

@@ -195,6 +195,7 @@ private:
 
     DrawBatch batch;
     bool mergeDraws = true;
+    bool presented = false;  // a frame has been presented
     std::uint32_t rebased[3 * 1024];  // the indices of the draw being recorded
 
     DeviceCounters counters = {0, 0, 0, 0};

@@ -30,8 +30,9 @@ struct DeviceCounters {
 };
 DeviceCounters GetDeviceCounters(IDirect3DDevice9* device);
 
-// Off: every draw goes to GL by itself, as it is made. On (the default): consecutive draws
-// of a technique with a merged program go to GL as one.
+// Off: every draw goes to GL by itself, as it is made. On (the default): from the device's
+// second presented frame on, consecutive draws of a technique with a merged program go to GL
+// as one.
 void SetDrawMerging(IDirect3DDevice9* device, bool on);
 
 }  // namespace platform
