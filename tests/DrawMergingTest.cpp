@@ -159,6 +159,9 @@ protected:
 // Equal depths resolve by the order of the draws: a cube drawn twice in place, in two colours,
 // and a turned cube through it, whose faces meet the first's along their intersections.
 TEST_F(MergedCubesTest, InterpenetratingCubesResolveEqualDepthsInDrawOrder) {
+    // Flat and interpolated colours have merged programs of their own.
+    for (DWORD shading : {D3DSHADE_GOURAUD, D3DSHADE_FLAT}) {
+    gDevice->SetRenderState(D3DRS_SHADEMODE, shading);
     ExpectSamePicture(
         [this] {
             gDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF4C4C4Cu, 1.0f, 0);
@@ -176,10 +179,11 @@ TEST_F(MergedCubesTest, InterpenetratingCubesResolveEqualDepthsInDrawOrder) {
             DrawMesh(mesh, &turned);
             gDevice->EndScene();
         },
-        "interpenetrating cubes");
+        shading == D3DSHADE_FLAT ? "interpenetrating cubes, flat" : "interpenetrating cubes, interpolated");
     // The second colour won the equal depths: the last write of the buffer is not what drew.
     const std::uint32_t centre = PixelAt(ReadBack(), 560, 420);
     EXPECT_GT(Blue(centre), Red(centre));
+    }
 }
 
 // Text drawn straight after the cubes goes over them, in its own GL state.

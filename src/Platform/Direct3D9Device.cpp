@@ -572,6 +572,11 @@ bool Direct3DDevice9::RecordDraw(GLenum mode, INT baseVertexIndex, UINT minVerte
 }
 
 void Direct3DDevice9::FlushBatch() {
+    // With the window closed the context took the picture with it.
+    if (!HasGLContext()) {
+        batch.Discard();
+        return;
+    }
     const GLuint program = batch.Program()->name;
     batch.Flush(vertexArray);
     appliedProgram = program;
