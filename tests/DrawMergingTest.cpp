@@ -17,6 +17,7 @@
 #include "Graphics/Stats.h"
 #include "GraphicsFixture.h"
 #include "PlatformTesting.h"
+#include "Resources.h"
 
 namespace {
 
@@ -145,12 +146,13 @@ protected:
         if (mesh) DeleteMesh(mesh);
     }
 
-    void Paint(const Color& color) {
+    void Paint(const Color& color, Mesh* target = nullptr) {
+        target = target ? target : mesh;
         void* bytes = nullptr;
-        ASSERT_EQ(mesh->vertexBuffer->Lock(0, 0, &bytes, 0), D3D_OK);
+        ASSERT_EQ(target->vertexBuffer->Lock(0, 0, &bytes, 0), D3D_OK);
         MeshVertex* vertices = static_cast<MeshVertex*>(bytes);
         for (UINT i = 0; i < 24; ++i) vertices[i].color = color;
-        mesh->vertexBuffer->Unlock();
+        target->vertexBuffer->Unlock();
     }
 
     Mesh* mesh = nullptr;
@@ -211,6 +213,48 @@ TEST_F(MergedCubesTest, TextOverCubesComesAfterThem) {
         },
         "text over cubes");
     font->Release();
+}
+
+// Passes with pixel entries of their own have no merged program: their draws go one by one
+// and draw what the merged technique draws.
+TEST_F(MergedCubesTest, PassesThatDoNotMergeDrawOneByOne) {
+    const EmbeddedResource* resource = FindEmbeddedResource(kEffectResourceId);
+    ASSERT_NE(resource, nullptr);
+    const std::string source = std::string(reinterpret_cast<const char*>(resource->data), resource->size) +
+                               "\nfloat4 PS2(float4 color : COLOR0) : COLOR0 { return color; }\n"
+                               "technique Split {\n"
+                               "    pass P0 { CullMode = CCW; VertexShader = compile vs_2_0 VS(); PixelShader = compile ps_2_0 PS(); }\n"
+                               "    pass P1 { CullMode = CW; VertexShader = compile vs_2_0 VS_BLACK_BORDER(); PixelShader = compile ps_2_0 PS2(); }\n"
+                               "}\n";
+    ID3DXEffect* split = nullptr;
+    ASSERT_EQ(D3DXCreateEffect(gDevice, source.data(), UINT(source.size()), nullptr, nullptr, 0, nullptr, &split, nullptr),
+              D3D_OK);
+    Mesh* splitMesh = new Mesh(gDevice, CubeMeshData, split);
+    splitMesh->technique = split->GetTechniqueByName("Split");
+    auto draw = [this](Mesh* target) {
+        gDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF4C4C4Cu, 1.0f, 0);
+        gDevice->BeginScene();
+        D3DXMATRIX world;
+        for (float x : {-0.6f, 0.3f}) {
+            D3DXMatrixTranslation(&world, x, 0.0f, 0.2f);
+            Paint(Color{0.2f, 0.9f, 0.4f, 1}, target);
+            DrawMesh(target, &world);
+        }
+        gDevice->EndScene();
+        return ReadBack();
+    };
+    gDevice->Present(nullptr, nullptr, nullptr, nullptr);
+    platform::SetDrawMerging(gDevice, true);
+    const platform::DeviceCounters before = platform::GetDeviceCounters(gDevice);
+    const std::vector<std::uint32_t> splitPicture = draw(splitMesh);
+    EXPECT_EQ(platform::GetDeviceCounters(gDevice).mergedGLDraws, before.mergedGLDraws);
+    EXPECT_EQ(platform::GetDeviceCounters(gDevice).drawCalls - before.drawCalls, 4u);
+    platform::SetDrawMerging(gDevice, false);
+    const std::vector<std::uint32_t> single = draw(mesh);
+    platform::SetDrawMerging(gDevice, true);
+    EXPECT_TRUE(splitPicture == single);
+    DeleteMesh(splitMesh);
+    split->Release();
 }
 
 }  // namespace
