@@ -85,6 +85,54 @@ TEST(EffectTechniques, TheGameEffectsEntryPointsComeCompiledAsTheCompilerMakesTh
     EXPECT_EQ(platform::FindPrecompiledShader(platform::ShaderKey(source, "VS", ShaderStage::Pixel, "")), nullptr);
 }
 
+// One vertex entry runs the pass the selector names, where the passes share a pixel entry and
+// their vertex entries one signature; the game's techniques come compiled with it.
+TEST(EffectTechniques, PassesMergeIntoOneVertexEntryWhenTheirShadersAllowIt) {
+    using platform::EffectPassDesc;
+    const std::string shaders =
+        "struct I { float3 p : POSITION0; };\nstruct O { float4 p : POSITION0; };\n"
+        "O A(I i) { O o; o.p = float4(i.p, 1); return o; }\nO B(I  i) { O o; o.p = float4(i.p, 2); return o; }\n"
+        "O C(I i, float3 n : NORMAL0) { O o; o.p = float4(n, 1); return o; }\n"
+        "void D(I i, out float4 p : POSITION0) { p = float4(i.p, 1); }\n"
+        "void E(I i, out float4 p : POSITION0) { p = float4(i.p, 3); }\n"
+        "float4 P(float4 c : COLOR0) : COLOR0 { return c; }\nfloat4 Q(float4 c : COLOR0) : COLOR0 { return 1; }\n";
+    const struct {
+        std::vector<EffectPassDesc> passes;
+        bool merges;
+    } cases[] = {
+        {{{"P0", {}, "A", "P"}, {"P1", {}, "B", "P"}}, true},
+        {{{"P0", {}, "D", "P"}, {"P1", {}, "E", "P"}}, true},
+        {{{"P0", {}, "A", "P"}}, true},
+        {{{"P0", {}, "A", "P"}, {"P1", {}, "C", "P"}}, false},  // another signature
+        {{{"P0", {}, "A", "P"}, {"P1", {}, "D", "P"}}, false},
+        {{{"P0", {}, "A", "P"}, {"P1", {}, "B", "Q"}}, false},  // another pixel entry
+        {{{"P0", {}, "A", "P"}, {"P1", {}, "Missing", "P"}}, false},
+    };
+    for (const auto& c : cases) {
+        const platform::EffectTechniqueDesc technique{"T", c.passes};
+        std::string merged, error;
+        ASSERT_EQ(platform::MergedVertexSource(shaders, technique, &merged), c.merges) << c.passes.back().vertexShader;
+        if (!c.merges) continue;
+        std::vector<std::uint32_t> spirv;
+        EXPECT_TRUE(platform::CompileEntryPoint(merged, platform::kMergedVertexEntry, platform::ShaderStage::Vertex,
+                                                nullptr, &spirv, &error, false))
+            << error << merged;
+    }
+
+    std::string source = EffectSource();
+    std::vector<platform::EffectTechniqueDesc> techniques;
+    std::string error;
+    ASSERT_TRUE(platform::ParseEffectTechniques(&source, &techniques, &error)) << error;
+    for (const platform::EffectTechniqueDesc& technique : techniques) {
+        std::string merged;
+        ASSERT_TRUE(platform::MergedVertexSource(source, technique, &merged)) << technique.name;
+        EXPECT_NE(platform::FindPrecompiledShader(
+                      platform::ShaderKey(merged, platform::kMergedVertexEntry, platform::ShaderStage::Vertex, "")),
+                  nullptr)
+            << technique.name;
+    }
+}
+
 TEST(EffectTechniques, MalformedBlocksAreReportedWithTheirLine) {
     struct Case {
         const char* source;

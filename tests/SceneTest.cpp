@@ -350,7 +350,8 @@ TEST_F(SceneDeviceTest, FramesOfEveryScreenAllocateNothing) {
     for (GameState state : {Title, Rules, Controls, Playing, GameOver, Won}) {
         gGameState = state;
         gShowStats = true;
-        for (int i = 0; i < 3; ++i) RenderFrame();
+        // Mesa compiles a program's variants at their first use, which can come some frames in.
+        for (int i = 0; i < 10; ++i) RenderFrame();
         const std::uint64_t before = CountAllocations().cpp;
         for (int i = 0; i < 5; ++i) RenderFrame();
         EXPECT_EQ(CountAllocations().cpp - before, 0u) << "state " << state;

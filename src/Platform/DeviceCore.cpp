@@ -17,6 +17,10 @@ void InvalidateDeviceGLState(IDirect3DDevice9* device) {
     if (device) AsDevice(device)->InvalidateGLState();
 }
 
+void FlushDeviceDraws(IDirect3DDevice9* device) {
+    if (device) AsDevice(device)->FlushDraws();
+}
+
 SharedGLProgram* SpriteProgramOf(IDirect3DDevice9* device) {
     return device ? &AsDevice(device)->SpriteProgram() : nullptr;
 }

@@ -24,6 +24,10 @@ void UnregisterDeviceObjectHolder(IDirect3DDevice9* device, DeviceObjectHolder* 
 // applies its whole state afresh at its next draw.
 void InvalidateDeviceGLState(IDirect3DDevice9* device);
 
+// Code outside the device calls this before it touches GL: the draws the device has
+// recorded go to GL first, in their order.
+void FlushDeviceDraws(IDirect3DDevice9* device);
+
 // The GL texture name behind a texture made by the platform (0 when it has none).
 unsigned GetTextureGLName(IDirect3DBaseTexture9* texture);
 

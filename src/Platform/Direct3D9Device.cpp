@@ -67,6 +67,8 @@ Direct3DDevice9* Direct3DDevice9::Create(const D3DPRESENT_PARAMETERS& parameters
 
 Direct3DDevice9::~Direct3DDevice9() {
     if (HasGLContext()) {
+        FlushDraws();
+        batch.ReleaseGLObjects();
         if (vertexArray) glDeleteVertexArrays(1, &vertexArray);
         if (spriteProgram.name) glDeleteProgram(spriteProgram.name);
         DestroyBackBuffer();
@@ -222,6 +224,7 @@ HRESULT Direct3DDevice9::TestCooperativeLevel() {
 }
 
 HRESULT Direct3DDevice9::Reset(D3DPRESENT_PARAMETERS* parameters) {
+    FlushDraws();
     if (!parameters) return D3DERR_INVALIDCALL;
     if (WindowMinimised()) {
         lost = true;
@@ -253,6 +256,7 @@ HRESULT Direct3DDevice9::Reset(D3DPRESENT_PARAMETERS* parameters) {
 }
 
 HRESULT Direct3DDevice9::Present(const RECT*, const RECT*, HWND, const RGNDATA*) {
+    FlushDraws();
     if (!lost && WindowMinimised()) lost = true;
     if (lost) return D3DERR_DEVICELOST;
     const SDL_Surface* screen = SDL_GetVideoSurface();
@@ -268,6 +272,7 @@ HRESULT Direct3DDevice9::Present(const RECT*, const RECT*, HWND, const RGNDATA*)
                           GL_COLOR_BUFFER_BIT, sameSize ? GL_NEAREST : GL_LINEAR);
     }
     SDL_GL_SwapBuffers();
+    presented = true;
     // The next frame goes where the window's size now lets it.
     ChooseDrawTarget();
     glBindFramebuffer(GL_FRAMEBUFFER, drawTarget);
@@ -281,12 +286,14 @@ HRESULT Direct3DDevice9::BeginScene() {
 }
 
 HRESULT Direct3DDevice9::EndScene() {
+    FlushDraws();
     if (!inScene) return D3DERR_INVALIDCALL;
     inScene = false;
     return D3D_OK;
 }
 
 HRESULT Direct3DDevice9::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR color, float z, DWORD) {
+    FlushDraws();
     if ((count != 0) != (rects != nullptr)) return D3DERR_INVALIDCALL;
     if (lost) return D3D_OK;
     if (dirty & kDirtyBase) ApplyState();
@@ -359,6 +366,8 @@ HRESULT Direct3DDevice9::GetMaterial(D3DMATERIAL9* value) {
 HRESULT Direct3DDevice9::SetRenderState(D3DRENDERSTATETYPE state, DWORD value) {
     if (unsigned(state) >= unsigned(D3DRS_STATE_COUNT)) return D3DERR_INVALIDCALL;
     if (renderStates[state] == value) return D3D_OK;
+    // Recorded draws may differ from each other in their cull mode only.
+    if (state != D3DRS_CULLMODE) FlushDraws();
     renderStates[state] = value;
     dirty |= DirtyBitOf(state);
     return D3D_OK;
@@ -374,6 +383,7 @@ HRESULT Direct3DDevice9::SetTexture(DWORD stage, IDirect3DBaseTexture9* texture)
     if (stage >= DWORD(kTextureStages)) return D3DERR_INVALIDCALL;
     const GLuint name = texture ? GetTextureGLName(texture) : 0;
     if (textures[stage] != name) {
+        FlushDraws();
         textures[stage] = name;
         dirty |= kDirtyTextures;
     }
@@ -471,14 +481,25 @@ HRESULT Direct3DDevice9::SetIndices(IDirect3DIndexBuffer9* data) {
     return D3D_OK;
 }
 
-HRESULT Direct3DDevice9::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertexIndex, UINT, UINT,
-                                              UINT startIndex, UINT primCount) {
+HRESULT Direct3DDevice9::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertexIndex, UINT minVertexIndex,
+                                              UINT numVertices, UINT startIndex, UINT primCount) {
     GLenum mode;
     GLsizei count;
     if (!DecodePrimitive(type, primCount, &mode, &count) || !declaration || !indices || !drawProgram) {
         return D3DERR_INVALIDCALL;
     }
     if (lost) return D3D_OK;
+    if (!RecordDraw(mode, baseVertexIndex, minVertexIndex, numVertices, startIndex, count)) {
+        DrawNow(mode, baseVertexIndex, startIndex, count);
+    }
+    ++counters.drawCalls;
+    counters.primitives += primCount;
+    counters.lastDrawCullMode = renderStates[D3DRS_CULLMODE];
+    return D3D_OK;
+}
+
+void Direct3DDevice9::DrawNow(GLenum mode, INT baseVertexIndex, UINT startIndex, GLsizei count) {
+    FlushDraws();
     if (dirty) ApplyState();
     const GLuint program = drawProgram->PrepareForDraw(renderStates[D3DRS_SHADEMODE] == D3DSHADE_FLAT);
     if (program != appliedProgram) {
@@ -488,10 +509,78 @@ HRESULT Direct3DDevice9::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVer
     const std::size_t indexSize = indexType == GL_UNSIGNED_INT ? 4 : 2;
     glDrawElementsBaseVertex(mode, count, indexType,
                              reinterpret_cast<const void*>(std::size_t(startIndex) * indexSize), baseVertexIndex);
-    ++counters.drawCalls;
-    counters.primitives += primCount;
-    counters.lastDrawCullMode = renderStates[D3DRS_CULLMODE];
-    return D3D_OK;
+}
+
+// A small triangle list of one stream, drawn by a program with a merged variant, joins the
+// recorded draws: its vertices and indices are copied as they are now, its indices rebased
+// into the batch (and reversed where its cull mode is the other one), its globals packed.
+bool Direct3DDevice9::RecordDraw(GLenum mode, INT baseVertexIndex, UINT minVertexIndex, UINT numVertices,
+                                 UINT startIndex, GLsizei count) {
+    const DWORD cull = renderStates[D3DRS_CULLMODE];
+    const Stream& stream = streams[0];
+    // Merged programs are made from the second frame on: the first frame comes no later for them.
+    if (!mergeDraws || !presented || mode != GL_TRIANGLES || numVertices == 0 || numVertices > DrawBatch::kMaxVertices ||
+        std::size_t(count) > sizeof rebased / sizeof rebased[0] || !stream.buffer || stream.stride == 0 ||
+        stream.buffer->Locked() || indices->Locked() ||
+        (cull != D3DCULL_NONE && cull != D3DCULL_CW && cull != D3DCULL_CCW)) {
+        return false;
+    }
+    BatchLayout layout;
+    for (const VertexDeclaration9::Attribute& a : declaration->Attributes()) {
+        if (a.stream != 0) return false;
+        layout.attributes[layout.count++] = BatchLayout::Attribute{a.location, a.offset, a.format};
+    }
+    layout.stride = stream.stride;
+    const MergedProgram* merged = drawProgram->MergedVariant(renderStates[D3DRS_SHADEMODE] == D3DSHADE_FLAT);
+    if (!merged || (declaration->AttributeMask() & (1u << merged->drawIndexLocation))) return false;
+
+    const long long first = static_cast<long long>(baseVertexIndex) + minVertexIndex;
+    const std::size_t vertexBegin = stream.offset + std::size_t(first) * stream.stride;
+    const std::size_t vertexBytes = std::size_t(numVertices) * stream.stride;
+    const std::size_t indexSize = indexType == GL_UNSIGNED_INT ? 4 : 2;
+    const std::size_t indexBegin = std::size_t(startIndex) * indexSize;
+    if (first < 0 || vertexBegin + vertexBytes > stream.buffer->Length() ||
+        indexBegin + std::size_t(count) * indexSize > indices->Length()) {
+        return false;
+    }
+    // Indices outside the vertex range the draw names: drawn as GL would.
+    const unsigned char* indexBytes = indices->Bytes() + indexBegin;
+    for (GLsizei i = 0; i < count; ++i) {
+        std::uint32_t index;
+        if (indexSize == 4) {
+            std::memcpy(&index, indexBytes + std::size_t(i) * 4, 4);
+        } else {
+            std::uint16_t shortIndex;
+            std::memcpy(&shortIndex, indexBytes + std::size_t(i) * 2, 2);
+            index = shortIndex;
+        }
+        if (index < minVertexIndex || index - minVertexIndex >= numVertices) return false;
+        rebased[i] = index - minVertexIndex;
+    }
+
+    if (!batch.Joins(merged, layout, cull) || !batch.HasRoom(numVertices, unsigned(count))) {
+        FlushDraws();
+        // The batch draws with the state in force now, culling as its first draw.
+        if (dirty) ApplyState();
+        batch.Start(merged, layout, cull);
+        if (!batch.HasRoom(numVertices, unsigned(count))) return false;
+    }
+    unsigned char* record = batch.Append(stream.buffer->Bytes() + vertexBegin, numVertices, rebased, unsigned(count),
+                                         cull != batch.CullMode());
+    drawProgram->PackDraw(merged, record);
+    return true;
+}
+
+void Direct3DDevice9::FlushBatch() {
+    // With the window closed the context took the picture with it.
+    if (!HasGLContext()) {
+        batch.Discard();
+        return;
+    }
+    const GLuint program = batch.Program()->name;
+    batch.Flush(vertexArray);
+    appliedProgram = program;
+    ++counters.mergedGLDraws;
 }
 
 // ---- Applying the stored state ----
@@ -632,6 +721,7 @@ void Direct3DDevice9::UnregisterHolder(DeviceObjectHolder* holder) {
 }
 
 bool Direct3DDevice9::ReadBackBuffer(std::vector<std::uint32_t>* pixels) {
+    FlushDraws();
     const std::size_t width = backBufferWidth, height = backBufferHeight;
     pixels->resize(width * height);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, drawTarget);

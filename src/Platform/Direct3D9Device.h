@@ -8,6 +8,7 @@
 #include "D3D9.h"
 #include "DeviceCore.h"
 #include "DeviceWindow.h"
+#include "DrawBatch.h"
 #include "PlatformTesting.h"
 
 namespace platform {
@@ -21,6 +22,11 @@ class VertexDeclaration9;
 class DrawProgram {
 public:
     virtual GLuint PrepareForDraw(bool flatShading) = 0;
+    // The program that draws every pass of the bound technique at once, made at the first
+    // draw that asks; null when the technique's draws go one by one.
+    virtual const MergedProgram* MergedVariant(bool flatShading) = 0;
+    // Writes the next draw's committed globals and its pass at the merged program's offsets.
+    virtual void PackDraw(const MergedProgram* program, unsigned char* record) = 0;
 
 protected:
     ~DrawProgram() = default;
@@ -77,7 +83,21 @@ public:
 
     void RegisterHolder(DeviceObjectHolder* holder);
     void UnregisterHolder(DeviceObjectHolder* holder);
-    void InvalidateGLState() { dirty = kDirtyAll; }
+    void InvalidateGLState() {
+        FlushDraws();
+        dirty = kDirtyAll;
+    }
+    // Draws the recorded draws now. Everything that touches GL or reads the picture calls it
+    // first: every device method but the state setters, the stream and buffer calls and
+    // DrawIndexedPrimitive itself, and the sprites, fonts and textures at their GL entry.
+    void FlushDraws() {
+        if (!batch.Empty()) FlushBatch();
+    }
+    // Testing: draws one by one, as if no program had a merged variant.
+    void SetDrawMerging(bool on) {
+        FlushDraws();
+        mergeDraws = on;
+    }
     void SetDrawProgram(DrawProgram* program) { drawProgram = program; }
     DrawProgram* GetDrawProgram() const { return drawProgram; }
     SharedGLProgram& SpriteProgram() { return spriteProgram; }
@@ -87,7 +107,10 @@ public:
     bool ReadBackBuffer(std::vector<std::uint32_t>* pixels);
     // True while the frame goes straight into the window's own buffer.
     bool DrawsIntoTheWindow() const { return drawTarget == 0; }
-    void Lose() { lost = true; }
+    void Lose() {
+        FlushDraws();
+        lost = true;
+    }
     const DeviceCounters& Counters() const { return counters; }
 
 private:
@@ -121,6 +144,10 @@ private:
     void SetDefaultState();
     void ApplyState();
     void ApplyVertexInput();
+    void DrawNow(GLenum mode, INT baseVertexIndex, UINT startIndex, GLsizei indexCount);
+    bool RecordDraw(GLenum mode, INT baseVertexIndex, UINT minVertexIndex, UINT numVertices, UINT startIndex,
+                    GLsizei indexCount);
+    void FlushBatch();
     bool WindowMinimised();
     void WindowSize(int* width, int* height) const;
     void ChooseDrawTarget();
@@ -166,7 +193,12 @@ private:
     float clearDepth = 1.0f;
     bool clearValuesKnown = false;
 
-    DeviceCounters counters = {0, 0, 0};
+    DrawBatch batch;
+    bool mergeDraws = true;
+    bool presented = false;  // a frame has been presented
+    std::uint32_t rebased[3 * 1024];  // the indices of the draw being recorded
+
+    DeviceCounters counters = {0, 0, 0, 0};
     SharedGLProgram spriteProgram;
 };
 

@@ -21,6 +21,9 @@ public:
     bool Valid() const { return name != 0; }
     GLuint Name() const { return name; }
     UINT Length() const { return length; }
+    // The bytes as the last unlock left them (GL holds the same).
+    const unsigned char* Bytes() const { return bytes.data(); }
+    bool Locked() const { return locks > 0; }
     HRESULT Lock(UINT offset, UINT size, void** data, DWORD flags);
     HRESULT Unlock();
 

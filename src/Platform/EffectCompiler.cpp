@@ -253,6 +253,48 @@ bool TranslateToGlsl(const std::vector<std::uint32_t>& spirv, ShaderStage stage,
     return ok;
 }
 
+bool MakeGlobalsPerDraw(std::string* glsl, GLuint* drawIndexLocation, std::string* error) {
+    // SPIRV-Cross writes the globals as one uniform of the block's struct type.
+    const std::string variable = " gGlobals;";
+    const std::size_t name = glsl->find(variable);
+    const std::size_t line = name == std::string::npos ? name : glsl->rfind('\n', name);
+    const std::string prefix = "uniform ";
+    if (line == std::string::npos || glsl->compare(line + 1, prefix.size(), prefix) != 0) {
+        *error = "no globals to read per draw";
+        return false;
+    }
+    const std::string type = glsl->substr(line + 1 + prefix.size(), name - line - 1 - prefix.size());
+    unsigned used = 0;
+    const std::string input = "layout(location = ";
+    for (std::size_t at = glsl->find(input); at != std::string::npos; at = glsl->find(input, at + 1)) {
+        const int location = std::atoi(glsl->c_str() + at + input.size());
+        const std::size_t close = glsl->find(") in ", at);
+        if (close != std::string::npos && close < glsl->find('\n', at) && location >= 0 && location < kMaxAttributes) {
+            used |= 1u << location;
+        }
+    }
+    int free = kMaxAttributes - 1;
+    while (free >= 0 && (used & (1u << free))) --free;
+    if (free < 0) {
+        *error = "no attribute location left for the draw index";
+        return false;
+    }
+    *drawIndexLocation = GLuint(free);
+    // Read once at the top of main, so that the buffer is read once a vertex.
+    const std::string main = "void main()\n{\n";
+    const std::size_t body = glsl->find(main);
+    if (body == std::string::npos || body < name) {
+        *error = "no main to read the globals in";
+        return false;
+    }
+    glsl->insert(body + main.size(), "    globalsOfDraw_ = draws_[drawIndex_];\n");
+    const std::string declarations = "layout(std430, binding = 0) readonly buffer MergedDraws_ { " + type +
+                                     " draws_[]; };\nlayout(location = " + std::to_string(free) +
+                                     ") in uint drawIndex_;\n" + type + " globalsOfDraw_;\n#define gGlobals globalsOfDraw_";
+    glsl->replace(line + 1, name + variable.size() - line - 1, declarations);
+    return true;
+}
+
 namespace {
 
 // The info log of a shader or a program, read with the getters of its kind.

@@ -74,6 +74,11 @@ bool CompileEntryPoint(const std::string& source, const std::string& entry, Shad
 bool TranslateToGlsl(const std::vector<std::uint32_t>& spirv, ShaderStage stage, bool flatColors, std::string* glsl,
                      std::vector<ShaderGlobal>* globals, std::string* error);
 
+// Vertex GLSL from TranslateToGlsl with its globals read per draw: an array of them in the
+// storage buffer at binding 0, indexed by an unsigned attribute at a location none of the
+// shader's inputs takes (drawIndexLocation), which every vertex of a draw carries.
+bool MakeGlobalsPerDraw(std::string* glsl, GLuint* drawIndexLocation, std::string* error);
+
 // 0 with the info log in error when a stage fails to compile or the program to link.
 GLuint LinkProgram(const std::string& vertexGlsl, const std::string& pixelGlsl, std::string* error);
 

@@ -59,10 +59,25 @@ struct Pass {
     Program* program;
 };
 
+// Every pass of a technique in one program, colours flat (index 0) and interpolated (1),
+// made at the first draw that asks for it.
+struct MergedPasses {
+    bool tried = false;  // the vertex shader was compiled, or failed to
+    std::vector<std::uint32_t> vertexSpirv;
+    bool failed[2] = {false, false};
+    GLuint name[2] = {0, 0};
+    MergedProgram program[2];
+    std::vector<GLint> offsets[2];  // per parameter, bytes into a draw's record; -1 when unused
+    std::vector<bool> rowMajor[2];
+    GLint passOffset[2] = {-1, -1};
+};
+
 struct Technique {
     std::string name;
+    EffectTechniqueDesc desc;
     std::vector<Pass> passes;
     std::vector<D3DRENDERSTATETYPE> changedStates;  // every state a pass sets, once
+    std::unique_ptr<MergedPasses> merged;
 };
 
 class Effect final : public ID3DXEffect, public DrawProgram, public DeviceObjectHolder {
@@ -88,6 +103,8 @@ public:
     HRESULT OnResetDevice() override;
 
     GLuint PrepareForDraw(bool flatShading) override;
+    const MergedProgram* MergedVariant(bool flatShading) override;
+    void PackDraw(const MergedProgram* program, unsigned char* record) override;
     bool HoldsDeviceObjects() const override { return linked; }
 
 private:
@@ -99,6 +116,8 @@ private:
     bool Translate(Program* program, int variant, std::vector<ShaderGlobal>* globals, std::string* error);
     bool LinkVariant(Program* program, int variant, std::string* error);
     void DeletePrograms();
+    bool CompileMerged(Technique* technique);
+    bool LinkMerged(Technique* technique, int variant);
     Technique* FindTechnique(D3DXHANDLE handle);
     Parameter* FindParameter(D3DXHANDLE handle);
     void Commit();
@@ -106,6 +125,8 @@ private:
     ULONG references = 1;
     Direct3DDevice9* device;
     std::vector<Technique> techniques;
+    std::string source;  // the HLSL, and the defines it was compiled with
+    std::vector<std::string> defineTexts;
     std::vector<std::unique_ptr<Program>> programs;
     std::vector<Parameter> parameters;
     std::vector<std::uint32_t> pending;    // as set
@@ -145,6 +166,8 @@ bool Effect::Build(const std::string& source, const std::vector<EffectTechniqueD
     for (const EffectTechniqueDesc& desc : descs) {
         Technique technique;
         technique.name = desc.name;
+        technique.desc = desc;
+        technique.merged.reset(new MergedPasses());
         for (const EffectPassDesc& passDesc : desc.passes) {
             for (int stage = 0; stage < 2; ++stage) {
                 const ShaderStage kind = stage == 0 ? ShaderStage::Vertex : ShaderStage::Pixel;
@@ -182,11 +205,16 @@ bool Effect::Build(const std::string& source, const std::vector<EffectTechniqueD
                 if (!known) technique.changedStates.push_back(state.first);
             }
         }
-        techniques.push_back(technique);
+        techniques.push_back(std::move(technique));
     }
     const std::size_t words = parameters.empty() ? 0 : parameters.back().offset + parameters.back().global.Size() / 4;
     pending.assign(words, 0);
     committed.assign(words, 0);
+    this->source = source;
+    for (const D3DXMACRO* macro = defines; macro && macro->Name; ++macro) {
+        defineTexts.push_back(macro->Name);
+        defineTexts.push_back(macro->Definition ? macro->Definition : "");
+    }
     return true;
 }
 
@@ -229,7 +257,15 @@ bool Effect::LinkVariant(Program* program, int variant, std::string* error) {
 }
 
 void Effect::DeletePrograms() {
+    // Recorded draws may use the programs.
+    device->FlushDraws();
     if (device->GetDrawProgram() == this) device->SetDrawProgram(nullptr);
+    for (Technique& t : techniques) {
+        for (GLuint& name : t.merged->name) {
+            if (name && HasGLContext()) glDeleteProgram(name);
+            name = 0;
+        }
+    }
     for (const std::unique_ptr<Program>& program : programs) {
         for (GLuint& name : program->name) {
             if (name && HasGLContext()) glDeleteProgram(name);
@@ -391,6 +427,98 @@ GLuint Effect::PrepareForDraw(bool flatShading) {
         }
     }
     return name;
+}
+
+bool Effect::CompileMerged(Technique* t) {
+    std::string unit, error;
+    if (!MergedVertexSource(source, t->desc, &unit)) return false;
+    std::vector<D3DXMACRO> macros;
+    for (std::size_t i = 0; i + 1 < defineTexts.size(); i += 2) {
+        macros.push_back(D3DXMACRO{defineTexts[i].c_str(), defineTexts[i + 1].c_str()});
+    }
+    macros.push_back(D3DXMACRO{nullptr, nullptr});
+    HlslCompiler compiler(macros.data());
+    return compiler.Compile(unit, kMergedVertexEntry, ShaderStage::Vertex, &t->merged->vertexSpirv, &error);
+}
+
+// Any failure leaves the technique's draws going one by one, as they would without it.
+bool Effect::LinkMerged(Technique* t, int variant) {
+    MergedPasses& m = *t->merged;
+    const bool flat = variant == 0;
+    std::string vertexGlsl, pixelGlsl, error;
+    std::vector<ShaderGlobal> globals, pixelGlobals;
+    MergedProgram& program = m.program[variant];
+    if (!TranslateToGlsl(m.vertexSpirv, ShaderStage::Vertex, flat, &vertexGlsl, &globals, &error) ||
+        !MakeGlobalsPerDraw(&vertexGlsl, &program.drawIndexLocation, &error) ||
+        !TranslateToGlsl(t->passes[0].program->pixelSpirv, ShaderStage::Pixel, flat, &pixelGlsl, &pixelGlobals,
+                         &error) ||
+        !pixelGlobals.empty()) {
+        return false;
+    }
+    const GLuint name = LinkProgram(vertexGlsl, pixelGlsl, &error);
+    if (!name) return false;
+    const auto variable = [name](const std::string& member, GLenum property) {
+        const GLuint index = glGetProgramResourceIndex(name, GL_BUFFER_VARIABLE, ("draws_[0]." + member).c_str());
+        GLint value = -1;
+        if (index != GL_INVALID_INDEX) glGetProgramResourceiv(name, GL_BUFFER_VARIABLE, index, 1, &property, 1, nullptr, &value);
+        return value;
+    };
+    m.offsets[variant].assign(parameters.size(), -1);
+    m.rowMajor[variant].assign(parameters.size(), false);
+    GLint stride = 0;
+    for (std::size_t i = 0; i < parameters.size(); ++i) {
+        m.offsets[variant][i] = variable(parameters[i].global.name, GL_OFFSET);
+        m.rowMajor[variant][i] = variable(parameters[i].global.name, GL_IS_ROW_MAJOR) == 1;
+        if (m.offsets[variant][i] >= 0) stride = variable(parameters[i].global.name, GL_TOP_LEVEL_ARRAY_STRIDE);
+    }
+    m.passOffset[variant] = variable(kMergedPassGlobal, GL_OFFSET);
+    if (m.passOffset[variant] < 0 || stride <= 0 || unsigned(stride) > DrawBatch::kMaxRecordSize) {
+        glDeleteProgram(name);
+        return false;
+    }
+    program.name = name;
+    program.recordSize = unsigned(stride);
+    m.name[variant] = name;
+    return true;
+}
+
+const MergedProgram* Effect::MergedVariant(bool flatShading) {
+    if (!technique || !boundProgram || !linked) return nullptr;
+    MergedPasses& m = *technique->merged;
+    if (!m.tried) {
+        m.tried = true;
+        if (!CompileMerged(technique)) m.vertexSpirv.clear();
+    }
+    const int variant = flatShading ? 0 : 1;
+    if (m.vertexSpirv.empty() || m.failed[variant]) return nullptr;
+    if (!m.name[variant] && !LinkMerged(technique, variant)) {
+        m.failed[variant] = true;
+        return nullptr;
+    }
+    return &m.program[variant];
+}
+
+void Effect::PackDraw(const MergedProgram* program, unsigned char* record) {
+    const MergedPasses& m = *technique->merged;
+    const int variant = program == &m.program[0] ? 0 : 1;
+    for (std::size_t i = 0; i < parameters.size(); ++i) {
+        const GLint offset = m.offsets[variant][i];
+        if (offset < 0) continue;
+        const Parameter& p = parameters[i];
+        const std::uint32_t* value = &committed[p.offset];
+        if (m.rowMajor[variant][i]) {
+            // The shader's mul(v, M) reads the D3DX rows as GL columns.
+            std::uint32_t transposed[16];
+            for (int r = 0; r < 4; ++r) {
+                for (int c = 0; c < 4; ++c) transposed[c * 4 + r] = value[r * 4 + c];
+            }
+            std::memcpy(record + offset, transposed, sizeof transposed);
+        } else {
+            std::memcpy(record + offset, value, p.global.Size());
+        }
+    }
+    const std::uint32_t pass = std::uint32_t(activePass);
+    std::memcpy(record + m.passOffset[variant], &pass, sizeof pass);
 }
 
 HRESULT Effect::SetMatrix(D3DXHANDLE handle, const D3DXMATRIX* matrix) {

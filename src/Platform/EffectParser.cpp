@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 
 namespace platform {
@@ -265,6 +266,101 @@ bool ParseEffectTechniques(std::string* source, std::vector<EffectTechniqueDesc>
         }
     }
     for (const auto& block : blocks) Blank(source, block.first, block.second);
+    return true;
+}
+
+const char kMergedVertexEntry[] = "MergedVertexEntry_";
+const char kMergedPassGlobal[] = "gMergedPass_";
+
+namespace {
+
+bool IsNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+std::string Trimmed(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (std::isspace(static_cast<unsigned char>(c))) {
+            if (!out.empty() && out.back() != ' ') out += ' ';
+        } else {
+            out += c;
+        }
+    }
+    if (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+// The definition of function name: "return type|parameters|semantic after the list", each
+// trimmed, and the parameters' names. False when source has no definition of it.
+bool FindSignature(const std::string& source, const std::string& name, std::string* signature,
+                   std::vector<std::string>* arguments) {
+    for (std::size_t at = source.find(name); at != std::string::npos; at = source.find(name, at + 1)) {
+        const std::size_t end = at + name.size();
+        if ((at > 0 && IsNameChar(source[at - 1])) || end >= source.size() || IsNameChar(source[end])) continue;
+        std::size_t open = end;
+        while (open < source.size() && std::isspace(static_cast<unsigned char>(source[open]))) ++open;
+        if (open >= source.size() || source[open] != '(') continue;
+        const std::size_t close = source.find(')', open);
+        const std::size_t body = close == std::string::npos ? close : source.find_first_of("{;", close);
+        if (body == std::string::npos || source[body] != '{') continue;
+        // The return type: the word before the name.
+        std::size_t typeEnd = at;
+        while (typeEnd > 0 && std::isspace(static_cast<unsigned char>(source[typeEnd - 1]))) --typeEnd;
+        std::size_t typeBegin = typeEnd;
+        while (typeBegin > 0 && IsNameChar(source[typeBegin - 1])) --typeBegin;
+        if (typeBegin == typeEnd) continue;
+        const std::string parameters = source.substr(open + 1, close - open - 1);
+        *signature = source.substr(typeBegin, typeEnd - typeBegin) + "|" + Trimmed(parameters) + "|" +
+                     Trimmed(source.substr(close + 1, body - close - 1));
+        arguments->clear();
+        std::size_t from = 0;
+        while (from < parameters.size()) {
+            std::size_t comma = parameters.find(',', from);
+            if (comma == std::string::npos) comma = parameters.size();
+            std::string parameter = parameters.substr(from, comma - from);
+            parameter = parameter.substr(0, std::min(parameter.find(':'), parameter.find('=')));
+            std::size_t last = parameter.size();
+            while (last > 0 && !IsNameChar(parameter[last - 1])) --last;
+            std::size_t first = last;
+            while (first > 0 && IsNameChar(parameter[first - 1])) --first;
+            if (first < last) arguments->push_back(parameter.substr(first, last - first));
+            from = comma + 1;
+        }
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool MergedVertexSource(const std::string& source, const EffectTechniqueDesc& technique, std::string* merged) {
+    if (technique.passes.empty()) return false;
+    std::string signature, parameters, returnType, semantic;
+    std::vector<std::string> arguments;
+    for (const EffectPassDesc& pass : technique.passes) {
+        std::string own;
+        if (pass.pixelShader != technique.passes[0].pixelShader ||
+            !FindSignature(source, pass.vertexShader, &own, &arguments) || (!signature.empty() && own != signature)) {
+            return false;
+        }
+        signature = own;
+    }
+    const std::size_t bar1 = signature.find('|'), bar2 = signature.find('|', bar1 + 1);
+    returnType = signature.substr(0, bar1);
+    parameters = signature.substr(bar1 + 1, bar2 - bar1 - 1);
+    semantic = signature.substr(bar2 + 1);
+    std::string call = "(";
+    for (std::size_t i = 0; i < arguments.size(); ++i) call += (i ? ", " : "") + arguments[i];
+    call += ")";
+    const bool returns = returnType != "void";
+    std::string text = "\nuniform uint " + std::string(kMergedPassGlobal) + ";\n" + returnType + " " +
+                       kMergedVertexEntry + "(" + parameters + ") " + semantic + " {\n";
+    for (std::size_t i = 0; i < technique.passes.size(); ++i) {
+        const std::string run = technique.passes[i].vertexShader + call;
+        text += "    if (" + std::string(kMergedPassGlobal) + " == " + std::to_string(i) + "u) " +
+                (returns ? "return " + run + ";\n" : "{ " + run + "; return; }\n");
+    }
+    text += returns ? "    return " + technique.passes.back().vertexShader + call + ";\n}\n" : "}\n";
+    *merged = source + text;
     return true;
 }
 

@@ -26,4 +26,13 @@ struct EffectTechniqueDesc {
 // block returns false with "line N: message" in error.
 bool ParseEffectTechniques(std::string* source, std::vector<EffectTechniqueDesc>* techniques, std::string* error);
 
+// The entry point and the global of the merged vertex shader that MergedVertexSource writes.
+extern const char kMergedVertexEntry[];
+extern const char kMergedPassGlobal[];
+
+// The HLSL source (what ParseEffectTechniques left) with one more vertex entry point,
+// kMergedVertexEntry, that runs the vertex entry of pass kMergedPassGlobal of the technique.
+// False when the passes do not share one pixel entry, or their vertex entries one signature.
+bool MergedVertexSource(const std::string& source, const EffectTechniqueDesc& technique, std::string* merged);
+
 }  // namespace platform

@@ -68,7 +68,11 @@ void LoseDevice(IDirect3DDevice9* device) {
 }
 
 DeviceCounters GetDeviceCounters(IDirect3DDevice9* device) {
-    return device ? AsDevice(device)->Counters() : DeviceCounters{0, 0, 0};
+    return device ? AsDevice(device)->Counters() : DeviceCounters{0, 0, 0, 0};
+}
+
+void SetDrawMerging(IDirect3DDevice9* device, bool on) {
+    if (device) AsDevice(device)->SetDrawMerging(on);
 }
 
 }  // namespace platform

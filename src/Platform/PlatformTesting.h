@@ -26,7 +26,13 @@ struct DeviceCounters {
     unsigned drawCalls;
     unsigned primitives;
     unsigned lastDrawCullMode;  // D3DCULL value in force at the latest draw
+    unsigned mergedGLDraws;     // GL draws that each drew several recorded draws at once
 };
 DeviceCounters GetDeviceCounters(IDirect3DDevice9* device);
+
+// Off: every draw goes to GL by itself, as it is made. On (the default): from the device's
+// second presented frame on, consecutive draws of a technique with a merged program go to GL
+// as one.
+void SetDrawMerging(IDirect3DDevice9* device, bool on);
 
 }  // namespace platform

@@ -178,6 +178,7 @@ void SpriteBatch::AddQuad(GLuint quadTexture, float left, float top, float right
 
 void SpriteBatch::Flush() {
     if (vertices.empty()) return;
+    FlushDeviceDraws(device);
     if (!program || !texture) {
         vertices.clear();
         return;

@@ -230,6 +230,7 @@ void Texture9::UploadRows(UINT levelIndex, UINT top, UINT count, const std::uint
 // v = 0 names the top row as in Direct3D.
 void Texture9::Upload(UINT levelIndex, const RECT& rect) {
     if (!name) return;
+    FlushDeviceDraws(device);
     const Level& level = levels[levelIndex];
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, GLint(level.width));
