@@ -188,6 +188,51 @@ TEST_F(MergedCubesTest, InterpenetratingCubesResolveEqualDepthsInDrawOrder) {
     }
 }
 
+// A merged draw reads from its own draw's globals only what differs within its batch: the
+// world, and whatever else the draws change, in any mix.
+TEST_F(MergedCubesTest, GlobalsThatChangeWithinABatchReachTheirDraws) {
+    D3DXMATRIX view, otherView, projection, otherProjection;
+    gDevice->GetTransform(D3DTS_VIEW, &view);
+    gDevice->GetTransform(D3DTS_PROJECTION, &projection);
+    const D3DXVECTOR3 eye(-2.0f, 2.5f, -3.0f), at(0, 0, 0), up(0, 1, 0);
+    D3DXMatrixLookAtLH(&otherView, &eye, &at, &up);
+    D3DXMatrixPerspectiveFovLH(&otherProjection, 1.2f, 1280.0f / 800.0f, 0.1f, 100.0f);
+    struct Case {
+        const char* name;
+        bool moveWorld, changeView, changeProjection, switchLighting;
+    };
+    const Case cases[] = {
+        {"one world for every draw", false, false, false, false},
+        {"the world", true, false, false, false},
+        {"the view", false, true, false, false},
+        {"the projection and the world", true, false, true, false},
+        {"the lighting", false, false, false, true},
+        {"everything", true, true, true, true},
+    };
+    for (const Case& c : cases) {
+        ExpectSamePicture(
+            [&] {
+                gDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF4C4C4Cu, 1.0f, 0);
+                gDevice->BeginScene();
+                for (int i = 0; i < 4; ++i) {
+                    const bool odd = i % 2 == 1;
+                    D3DXMATRIX world;
+                    D3DXMatrixTranslation(&world, c.moveWorld ? 0.6f * float(i) - 0.9f : 0.0f, 0.0f, 0.0f);
+                    gDevice->SetTransform(D3DTS_VIEW, c.changeView && odd ? &otherView : &view);
+                    gDevice->SetTransform(D3DTS_PROJECTION, c.changeProjection && odd ? &otherProjection : &projection);
+                    gDevice->SetRenderState(D3DRS_LIGHTING, c.switchLighting && odd ? FALSE : TRUE);
+                    Paint(Color{0.25f * float(i + 1), 0.5f, 1.0f - 0.2f * float(i), 1});
+                    DrawMesh(mesh, &world);
+                }
+                gDevice->EndScene();
+            },
+            c.name);
+    }
+    gDevice->SetTransform(D3DTS_VIEW, &view);
+    gDevice->SetTransform(D3DTS_PROJECTION, &projection);
+    gDevice->SetRenderState(D3DRS_LIGHTING, TRUE);
+}
+
 // Text drawn straight after the cubes goes over them, in its own GL state.
 TEST_F(MergedCubesTest, TextOverCubesComesAfterThem) {
     D3DXFONT_DESCW desc = {};

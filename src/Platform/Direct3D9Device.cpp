@@ -577,9 +577,7 @@ void Direct3DDevice9::FlushBatch() {
         batch.Discard();
         return;
     }
-    const GLuint program = batch.Program()->name;
-    batch.Flush(vertexArray);
-    appliedProgram = program;
+    appliedProgram = batch.Flush(vertexArray);
     ++counters.mergedGLDraws;
 }
 

@@ -106,8 +106,42 @@ void DrawBatch::ApplyLayout() {
     appliedDrawIndexLocation = drawIndex;
 }
 
-void DrawBatch::Flush(GLuint callerVertexArray) {
-    if (draws == 0) return;
+// The members of the recorded records that are not all the first draw's.
+unsigned DrawBatch::VaryingMembers() const {
+    const unsigned all = program->memberCount >= 32 ? ~0u : (1u << program->memberCount) - 1;
+    unsigned varying = 0;
+    const unsigned char* first = records.get();
+    for (unsigned d = 1; d < draws && varying != all; ++d) {
+        const unsigned char* record = first + std::size_t(d) * program->recordSize;
+        for (unsigned m = 0; m < program->memberCount; ++m) {
+            const unsigned bit = 1u << m;
+            const unsigned begin = program->memberBegin[m];
+            if (!(varying & bit) && std::memcmp(first + begin, record + begin, program->memberEnd[m] - begin) != 0) {
+                varying |= bit;
+            }
+        }
+    }
+    return varying;
+}
+
+// The program that gathers the varying members only: a specialized one, made at its first
+// need while there is room, else the one that reads the members to gather from a uniform.
+GLuint DrawBatch::ProgramFor(unsigned varying) {
+    for (int pass = 0; pass < 2; ++pass) {
+        for (unsigned i = 0; i < program->specializedCount; ++i) {
+            if (program->specializedVarying[i] == varying) {
+                return program->specialized[i] ? program->specialized[i] : program->name;
+            }
+        }
+        if (pass == 1 || program->specializedCount == MergedProgram::kSpecialized || !program->specialize) break;
+        program->specialize(program->context, varying);
+    }
+    glProgramUniform1ui(program->name, program->varyingMembersLocation, varying);
+    return program->name;
+}
+
+GLuint DrawBatch::Flush(GLuint callerVertexArray) {
+    if (draws == 0) return 0;
     if (!vertexArray) CreateGLObjects();
     glNamedBufferSubData(buffers[0], 0, GLsizeiptr(vertexCount) * layout.stride, vertexArena.get());
     glNamedBufferSubData(buffers[1], 0, GLsizeiptr(indexCount) * sizeof(std::uint16_t), indexArena.get());
@@ -116,12 +150,14 @@ void DrawBatch::Flush(GLuint callerVertexArray) {
     ApplyLayout();
     glBindVertexArray(vertexArray);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, buffers[3]);
-    glUseProgram(program->name);
+    const GLuint name = ProgramFor(VaryingMembers());
+    glUseProgram(name);
     glDrawElements(GL_TRIANGLES, GLsizei(indexCount), GL_UNSIGNED_SHORT, nullptr);
     glBindVertexArray(callerVertexArray);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, 0);
     ++glDraws;
     draws = vertexCount = indexCount = 0;
+    return name;
 }
 
 void DrawBatch::ReleaseGLObjects() {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "EffectCompiler.h"
 #include "GLDecode.h"
 
 namespace platform {
@@ -16,6 +17,21 @@ struct MergedProgram {
     GLuint name = 0;
     unsigned recordSize = 0;       // bytes of one draw's globals, the buffer's array stride
     GLuint drawIndexLocation = 0;  // the attribute that carries the draw index
+    // The members read per draw only where they differ in a batch: the bytes of member i
+    // within a record, and the uniform whose bit i asks for it.
+    GLint varyingMembersLocation = -1;
+    unsigned memberCount = 0;
+    unsigned memberBegin[kMaxVaryingMembers] = {};
+    unsigned memberEnd[kMaxVaryingMembers] = {};
+    // Programs linked with the varying members fixed, which gather only those, made by
+    // specialize(context, varying) the first time a batch needs them (0: it failed, and name
+    // serves).
+    static constexpr unsigned kSpecialized = 4;
+    unsigned specializedVarying[kSpecialized] = {};
+    GLuint specialized[kSpecialized] = {};
+    unsigned specializedCount = 0;
+    void (*specialize)(void* context, unsigned varying) = nullptr;
+    void* context = nullptr;
 };
 
 // The vertex layout of the draws of a batch: one stream.
@@ -63,8 +79,8 @@ public:
                           unsigned indexCount, bool reverse);
 
     // Draws what is recorded with the GL state in force, through the batch's own vertex
-    // array; the caller's vertex array and program are bound afterwards.
-    void Flush(GLuint callerVertexArray);
+    // array; the caller's vertex array is bound afterwards. Returns the program left bound.
+    GLuint Flush(GLuint callerVertexArray);
     // Forgets what is recorded (device loss with the GL objects gone).
     void Discard() { draws = vertexCount = indexCount = 0; }
     void ReleaseGLObjects();
@@ -72,6 +88,8 @@ public:
 
 private:
     void CreateGLObjects();
+    unsigned VaryingMembers() const;
+    GLuint ProgramFor(unsigned varying);
     void ApplyLayout();
 
     std::unique_ptr<unsigned char[]> vertexArena;

@@ -253,7 +253,18 @@ bool TranslateToGlsl(const std::vector<std::uint32_t>& spirv, ShaderStage stage,
     return ok;
 }
 
-bool MakeGlobalsPerDraw(std::string* glsl, GLuint* drawIndexLocation, std::string* error) {
+const char kVaryingMembersUniform[] = "varyingMembers_";
+
+std::string WithVaryingMembersFixed(const std::string& glsl, unsigned varying) {
+    const std::size_t line = glsl.find('\n');
+    if (line == std::string::npos) return glsl;
+    std::string fixed = glsl;
+    fixed.insert(line + 1, "#define VARYING_MEMBERS_ " + std::to_string(varying) + "u\n");
+    return fixed;
+}
+
+bool MakeGlobalsPerDraw(std::string* glsl, const std::vector<ShaderGlobal>& globals, GLuint* drawIndexLocation,
+                        std::string* error) {
     // SPIRV-Cross writes the globals as one uniform of the block's struct type.
     const std::string variable = " gGlobals;";
     const std::size_t name = glsl->find(variable);
@@ -280,17 +291,29 @@ bool MakeGlobalsPerDraw(std::string* glsl, GLuint* drawIndexLocation, std::strin
         return false;
     }
     *drawIndexLocation = GLuint(free);
-    // Read once at the top of main, so that the buffer is read once a vertex.
+    // Read once at the top of main. The first draw's record is the same for every vertex; a
+    // vertex gathers from its own draw's only the members that differ in the batch.
     const std::string main = "void main()\n{\n";
     const std::size_t body = glsl->find(main);
     if (body == std::string::npos || body < name) {
         *error = "no main to read the globals in";
         return false;
     }
-    glsl->insert(body + main.size(), "    globalsOfDraw_ = draws_[drawIndex_];\n");
+    std::string reads = "    globalsOfDraw_ = draws_[0];\n";
+    for (std::size_t i = 0; i < globals.size(); ++i) {
+        const std::string member = "globalsOfDraw_." + globals[i].name + " = draws_[drawIndex_]." + globals[i].name + ";\n";
+        if (i < kMaxVaryingMembers) {
+            reads += "    if ((VARYING_MEMBERS_ & " + std::to_string(1u << i) + "u) != 0u) " + member;
+        } else {
+            reads += "    " + member;
+        }
+    }
+    glsl->insert(body + main.size(), reads);
     const std::string declarations = "layout(std430, binding = 0) readonly buffer MergedDraws_ { " + type +
                                      " draws_[]; };\nlayout(location = " + std::to_string(free) +
-                                     ") in uint drawIndex_;\n" + type + " globalsOfDraw_;\n#define gGlobals globalsOfDraw_";
+                                     ") in uint drawIndex_;\n#ifndef VARYING_MEMBERS_\nuniform uint " +
+                                     kVaryingMembersUniform + ";\n#define VARYING_MEMBERS_ " + kVaryingMembersUniform +
+                                     "\n#endif\n" + type + " globalsOfDraw_;\n#define gGlobals globalsOfDraw_";
     glsl->replace(line + 1, name + variable.size() - line - 1, declarations);
     return true;
 }

@@ -76,8 +76,17 @@ bool TranslateToGlsl(const std::vector<std::uint32_t>& spirv, ShaderStage stage,
 
 // Vertex GLSL from TranslateToGlsl with its globals read per draw: an array of them in the
 // storage buffer at binding 0, indexed by an unsigned attribute at a location none of the
-// shader's inputs takes (drawIndexLocation), which every vertex of a draw carries.
-bool MakeGlobalsPerDraw(std::string* glsl, GLuint* drawIndexLocation, std::string* error);
+// shader's inputs takes (drawIndexLocation), which every vertex of a draw carries. The first
+// draw's globals serve every vertex, and member i of globals (i < kMaxVaryingMembers) is read
+// from the vertex's own draw only where bit i of kVaryingMembersUniform is set: the members
+// the batch's draws give different values.
+constexpr unsigned kMaxVaryingMembers = 32;
+extern const char kVaryingMembersUniform[];
+bool MakeGlobalsPerDraw(std::string* glsl, const std::vector<ShaderGlobal>& globals, GLuint* drawIndexLocation,
+                        std::string* error);
+// The GLSL of MakeGlobalsPerDraw with the varying members fixed to the bits of varying instead
+// of read from the uniform: its program reads nothing else per draw.
+std::string WithVaryingMembersFixed(const std::string& glsl, unsigned varying);
 
 // 0 with the info log in error when a stage fails to compile or the program to link.
 GLuint LinkProgram(const std::string& vertexGlsl, const std::string& pixelGlsl, std::string* error);

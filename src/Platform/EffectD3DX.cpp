@@ -1,4 +1,5 @@
 // EffectD3DX.cpp -- the D3DX effect: techniques and passes over GL programs, parameters, creation.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -70,7 +71,33 @@ struct MergedPasses {
     std::vector<GLint> offsets[2];  // per parameter, bytes into a draw's record; -1 when unused
     std::vector<bool> rowMajor[2];
     GLint passOffset[2] = {-1, -1};
+    // The sources of each variant, for its programs with the varying members fixed.
+    std::string vertexGlsl[2];
+    std::string pixelGlsl[2];
+    struct Specializer {
+        MergedPasses* merged;
+        int variant;
+    } specializers[2] = {{this, 0}, {this, 1}};
+    MergedPasses() = default;
+    MergedPasses(const MergedPasses&) = delete;
+    MergedPasses& operator=(const MergedPasses&) = delete;
 };
+
+// Links the variant's program that gathers only the members in varying; a failed link is
+// kept as 0, so that the general program serves that batch from then on.
+void SpecializeMerged(void* context, unsigned varying) {
+    const MergedPasses::Specializer& s = *static_cast<const MergedPasses::Specializer*>(context);
+    MergedPasses& m = *s.merged;
+    MergedProgram& program = m.program[s.variant];
+    if (program.specializedCount == MergedProgram::kSpecialized) return;
+    const std::string vertex = WithVaryingMembersFixed(m.vertexGlsl[s.variant], varying);
+    const std::string& pixel = m.pixelGlsl[s.variant];
+    std::string error;
+    const GLuint name = CachedProgram(vertex, pixel, [&] { return LinkProgram(vertex, pixel, &error); });
+    program.specializedVarying[program.specializedCount] = varying;
+    program.specialized[program.specializedCount] = name;
+    ++program.specializedCount;
+}
 
 struct Technique {
     std::string name;
@@ -265,6 +292,12 @@ void Effect::DeletePrograms() {
             if (name && HasGLContext()) glDeleteProgram(name);
             name = 0;
         }
+        for (MergedProgram& program : t.merged->program) {
+            for (unsigned i = 0; i < program.specializedCount; ++i) {
+                if (program.specialized[i] && HasGLContext()) glDeleteProgram(program.specialized[i]);
+            }
+            program.specializedCount = 0;
+        }
     }
     for (const std::unique_ptr<Program>& program : programs) {
         for (GLuint& name : program->name) {
@@ -449,7 +482,7 @@ bool Effect::LinkMerged(Technique* t, int variant) {
     std::vector<ShaderGlobal> globals, pixelGlobals;
     MergedProgram& program = m.program[variant];
     if (!TranslateToGlsl(m.vertexSpirv, ShaderStage::Vertex, flat, &vertexGlsl, &globals, &error) ||
-        !MakeGlobalsPerDraw(&vertexGlsl, &program.drawIndexLocation, &error) ||
+        !MakeGlobalsPerDraw(&vertexGlsl, globals, &program.drawIndexLocation, &error) ||
         !TranslateToGlsl(t->passes[0].program->pixelSpirv, ShaderStage::Pixel, flat, &pixelGlsl, &pixelGlobals,
                          &error) ||
         !pixelGlobals.empty()) {
@@ -476,8 +509,34 @@ bool Effect::LinkMerged(Technique* t, int variant) {
         glDeleteProgram(name);
         return false;
     }
+    // Each member's bytes: from its offset to the next member's, or to the record's end.
+    program.memberCount = unsigned(std::min<std::size_t>(globals.size(), kMaxVaryingMembers));
+    std::vector<unsigned> starts;
+    for (const ShaderGlobal& g : globals) {
+        const GLint offset = variable(g.name, GL_OFFSET);
+        if (offset >= 0) starts.push_back(unsigned(offset));
+    }
+    starts.push_back(unsigned(stride));
+    std::sort(starts.begin(), starts.end());
+    bool located = true;
+    for (unsigned m = 0; m < program.memberCount; ++m) {
+        const GLint offset = variable(globals[m].name, GL_OFFSET);
+        located = located && offset >= 0;
+        if (!located) break;
+        program.memberBegin[m] = unsigned(offset);
+        program.memberEnd[m] = *std::upper_bound(starts.begin(), starts.end(), unsigned(offset));
+    }
+    program.varyingMembersLocation = glGetUniformLocation(name, kVaryingMembersUniform);
+    if (!located || program.varyingMembersLocation < 0) {
+        glDeleteProgram(name);
+        return false;
+    }
     program.name = name;
     program.recordSize = unsigned(stride);
+    program.specialize = SpecializeMerged;
+    program.context = &m.specializers[variant];
+    m.vertexGlsl[variant] = vertexGlsl;
+    m.pixelGlsl[variant] = pixelGlsl;
     m.name[variant] = name;
     return true;
 }
