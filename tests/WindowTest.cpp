@@ -182,6 +182,7 @@ TEST_F(WindowSerialTest, TheWindowsOwnBufferAndTheOffScreenOneHoldTheSamePicture
     const auto draw = [this] { DrawCubes(); };
     const std::vector<std::uint32_t> direct = FrameAt(1280, 800, draw);
     ASSERT_TRUE(platform::DrawsIntoTheWindow(gDevice));
+    EXPECT_FALSE(platform::HoldsOffScreenBuffers(gDevice)) << "made though the window takes the frame";
     const std::vector<std::uint32_t> offScreen = FrameAt(640, 400, draw);
     ASSERT_FALSE(platform::DrawsIntoTheWindow(gDevice));
     ASSERT_EQ(direct.size(), offScreen.size());

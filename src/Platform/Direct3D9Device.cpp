@@ -75,22 +75,41 @@ Direct3DDevice9::~Direct3DDevice9() {
     }
 }
 
+// The back buffer's size; its buffers off screen are made only where the window cannot take
+// the frame (ChooseDrawTarget makes them when the window's size comes to differ).
 bool Direct3DDevice9::CreateBackBuffer(UINT width, UINT height) {
-    glCreateFramebuffers(1, &framebuffer);
-    glCreateRenderbuffers(1, &colorBuffer);
-    glCreateRenderbuffers(1, &depthBuffer);
-    glNamedRenderbufferStorage(colorBuffer, GL_RGBA8, GLsizei(width), GLsizei(height));
-    glNamedRenderbufferStorage(depthBuffer, depthFormat, GLsizei(width), GLsizei(height));
-    glNamedFramebufferRenderbuffer(framebuffer, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colorBuffer);
-    glNamedFramebufferRenderbuffer(framebuffer, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depthBuffer);
-    if (glCheckNamedFramebufferStatus(framebuffer, GL_DRAW_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
-        DestroyBackBuffer();
-        return false;
-    }
     backBufferWidth = width;
     backBufferHeight = height;
     dirty = kDirtyAll;
-    return true;
+    if (FitsWindow()) return true;
+    if (MakeOffscreenBuffers()) return true;
+    DestroyBackBuffer();
+    return false;
+}
+
+bool Direct3DDevice9::FitsWindow() const {
+    int width = 0, height = 0;
+    WindowSize(&width, &height);
+    return windowBufferFits && backBufferWidth == UINT(width) && backBufferHeight == UINT(height);
+}
+
+bool Direct3DDevice9::MakeOffscreenBuffers() {
+    if (framebuffer) return true;
+    const GLsizei width = GLsizei(backBufferWidth), height = GLsizei(backBufferHeight);
+    glCreateFramebuffers(1, &framebuffer);
+    glCreateRenderbuffers(1, &colorBuffer);
+    glCreateRenderbuffers(1, &depthBuffer);
+    glNamedRenderbufferStorage(colorBuffer, GL_RGBA8, width, height);
+    glNamedRenderbufferStorage(depthBuffer, depthFormat, width, height);
+    glNamedFramebufferRenderbuffer(framebuffer, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colorBuffer);
+    glNamedFramebufferRenderbuffer(framebuffer, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depthBuffer);
+    if (glCheckNamedFramebufferStatus(framebuffer, GL_DRAW_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) return true;
+    glDeleteFramebuffers(1, &framebuffer);
+    glDeleteRenderbuffers(1, &colorBuffer);
+    glDeleteRenderbuffers(1, &depthBuffer);
+    framebuffer = colorBuffer = depthBuffer = 0;
+    glGetError();
+    return false;
 }
 
 void Direct3DDevice9::DestroyBackBuffer() {
@@ -169,10 +188,8 @@ void Direct3DDevice9::WindowSize(int* width, int* height) const {
 // the back buffer whenever it has the back buffer's size and formats; otherwise the frame is
 // drawn off screen and Present scales it over the window.
 void Direct3DDevice9::ChooseDrawTarget() {
-    int width = 0, height = 0;
-    WindowSize(&width, &height);
-    const bool direct = windowBufferFits && backBufferWidth == UINT(width) && backBufferHeight == UINT(height);
-    const GLuint target = direct ? 0 : framebuffer;
+    // Without buffers off screen (they could not be made) the frame stays in the window.
+    const GLuint target = FitsWindow() || !MakeOffscreenBuffers() ? 0 : framebuffer;
     if (target != drawTarget) {
         drawTarget = target;
         dirty |= kDirtyBase;

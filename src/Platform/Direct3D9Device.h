@@ -107,6 +107,7 @@ public:
     bool ReadBackBuffer(std::vector<std::uint32_t>* pixels);
     // True while the frame goes straight into the window's own buffer.
     bool DrawsIntoTheWindow() const { return drawTarget == 0; }
+    bool HoldsOffScreenBuffers() const { return framebuffer != 0; }
     void Lose() {
         FlushDraws();
         lost = true;
@@ -140,6 +141,8 @@ private:
     Direct3DDevice9() = default;
     ~Direct3DDevice9();
     bool CreateBackBuffer(UINT width, UINT height);
+    bool FitsWindow() const;
+    bool MakeOffscreenBuffers();
     void DestroyBackBuffer();
     void SetDefaultState();
     void ApplyState();

@@ -63,6 +63,8 @@ bool SaveBackBufferPng(IDirect3DDevice9* device, const char* path) {
 
 bool DrawsIntoTheWindow(IDirect3DDevice9* device) { return device && AsDevice(device)->DrawsIntoTheWindow(); }
 
+bool HoldsOffScreenBuffers(IDirect3DDevice9* device) { return device && AsDevice(device)->HoldsOffScreenBuffers(); }
+
 void LoseDevice(IDirect3DDevice9* device) {
     if (device) AsDevice(device)->Lose();
 }

@@ -18,6 +18,10 @@ bool SaveBackBufferPng(IDirect3DDevice9* device, const char* path);
 // it draws off screen and Present scales the picture over the window.
 bool DrawsIntoTheWindow(IDirect3DDevice9* device);
 
+// True once the device has made its colour and depth buffers off screen, which it does only
+// when the window's size comes to differ from the back buffer's.
+bool HoldsOffScreenBuffers(IDirect3DDevice9* device);
+
 // Loses the device now, as a minimised full-screen window would.
 void LoseDevice(IDirect3DDevice9* device);
 
