@@ -104,20 +104,21 @@ bool Direct3DDevice9::MakeOffscreenBuffers() {
     glNamedFramebufferRenderbuffer(framebuffer, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colorBuffer);
     glNamedFramebufferRenderbuffer(framebuffer, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depthBuffer);
     if (glCheckNamedFramebufferStatus(framebuffer, GL_DRAW_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) return true;
-    glDeleteFramebuffers(1, &framebuffer);
-    glDeleteRenderbuffers(1, &colorBuffer);
-    glDeleteRenderbuffers(1, &depthBuffer);
-    framebuffer = colorBuffer = depthBuffer = 0;
+    ReleaseOffscreenBuffers();
     glGetError();
     return false;
 }
 
-void Direct3DDevice9::DestroyBackBuffer() {
+void Direct3DDevice9::ReleaseOffscreenBuffers() {
     if (framebuffer) glDeleteFramebuffers(1, &framebuffer);
     if (colorBuffer) glDeleteRenderbuffers(1, &colorBuffer);
     if (depthBuffer) glDeleteRenderbuffers(1, &depthBuffer);
     if (drawTarget == framebuffer) drawTarget = 0;
     framebuffer = colorBuffer = depthBuffer = 0;
+}
+
+void Direct3DDevice9::DestroyBackBuffer() {
+    ReleaseOffscreenBuffers();
     // Without a back buffer no size matches: the next reset makes one whatever it asks for.
     backBufferWidth = backBufferHeight = 0;
 }

@@ -143,6 +143,7 @@ private:
     bool CreateBackBuffer(UINT width, UINT height);
     bool FitsWindow() const;
     bool MakeOffscreenBuffers();
+    void ReleaseOffscreenBuffers();
     void DestroyBackBuffer();
     void SetDefaultState();
     void ApplyState();

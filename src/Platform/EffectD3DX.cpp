@@ -509,22 +509,14 @@ bool Effect::LinkMerged(Technique* t, int variant) {
         glDeleteProgram(name);
         return false;
     }
-    // Each member's bytes: from its offset to the next member's, or to the record's end.
+    // Each member's bytes within a record, for the batch to tell which differ between draws.
     program.memberCount = unsigned(std::min<std::size_t>(globals.size(), kMaxVaryingMembers));
-    std::vector<unsigned> starts;
-    for (const ShaderGlobal& g : globals) {
-        const GLint offset = variable(g.name, GL_OFFSET);
-        if (offset >= 0) starts.push_back(unsigned(offset));
-    }
-    starts.push_back(unsigned(stride));
-    std::sort(starts.begin(), starts.end());
     bool located = true;
-    for (unsigned m = 0; m < program.memberCount; ++m) {
+    for (unsigned m = 0; m < program.memberCount && located; ++m) {
         const GLint offset = variable(globals[m].name, GL_OFFSET);
-        located = located && offset >= 0;
-        if (!located) break;
+        located = offset >= 0 && unsigned(offset) + globals[m].Size() <= unsigned(stride);
         program.memberBegin[m] = unsigned(offset);
-        program.memberEnd[m] = *std::upper_bound(starts.begin(), starts.end(), unsigned(offset));
+        program.memberEnd[m] = unsigned(offset) + globals[m].Size();
     }
     program.varyingMembersLocation = glGetUniformLocation(name, kVaryingMembersUniform);
     if (!located || program.varyingMembersLocation < 0) {
