@@ -191,7 +191,7 @@ private:
 class GameRun : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* tool : {"Xvfb", "xdotool", "import", windowManager ? "jwm" : "true"}) {
+        for (const char* tool : {"Xvfb", "xdotool", "xwininfo", "import", windowManager ? "jwm" : "true"}) {
             if (std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) != 0) {
                 GTEST_SKIP() << tool << " is not installed";
             }
@@ -228,7 +228,9 @@ protected:
     void StartGame(bool withData) {
         if (withData) {
             const std::string res = scratch + "/res";
-            if (access(res.c_str(), F_OK) != 0) ASSERT_EQ(symlink(GAME_SOURCE_DIR "/res", res.c_str()), 0);
+            if (access(res.c_str(), F_OK) != 0) {
+                ASSERT_EQ(symlink(GAME_SOURCE_DIR "/res", res.c_str()), 0);
+            }
         }
         capturePath = scratch + "/sound.wav";
         std::ofstream(scratch + "/alsoft.conf") << "[general]\ndrivers=wave\nchannels=stereo\nsample-type=int16\n"
@@ -262,20 +264,10 @@ protected:
                                            " 2>/dev/null"));
             std::string id;
             while (ids >> id) {
-                std::istringstream geometry(XOutput("xdotool getwindowgeometry --shell " + id));
-                std::string line;
-                int width = 0, height = 0;
-                while (std::getline(geometry, line)) {
-                    if (line.rfind("X=", 0) == 0) windowX = std::atoi(line.c_str() + 2);
-                    if (line.rfind("Y=", 0) == 0) windowY = std::atoi(line.c_str() + 2);
-                    if (line.rfind("WIDTH=", 0) == 0) width = std::atoi(line.c_str() + 6);
-                    if (line.rfind("HEIGHT=", 0) == 0) height = std::atoi(line.c_str() + 7);
-                }
-                if (width == 1280 && height == 800) {
-                    window = id;
-                    return;
-                }
+                window = id;
+                if (ReadGeometry() && windowWidth == 1280 && windowHeight == 800) return;
             }
+            window.clear();
             int status;
             if (waitpid(gamePid, &status, WNOHANG) == gamePid) {
                 gamePid = -1;
@@ -284,6 +276,41 @@ protected:
             SleepMs(100);
         }
         FAIL() << "no 1280x800 window of the game";
+    }
+
+    // The window's place on the screen and its size, as the server has them now (xdotool
+    // counts a reparenting window manager's frame twice in the place).
+    bool ReadGeometry() {
+        std::istringstream geometry(XOutput("xwininfo -id " + window + " 2>/dev/null"));
+        std::string line;
+        int x = -1, y = -1, width = 0, height = 0;
+        auto field = [&](const char* name, int* value) {
+            const std::size_t at = line.find(name);
+            if (at != std::string::npos) *value = std::atoi(line.c_str() + at + std::strlen(name));
+        };
+        while (std::getline(geometry, line)) {
+            field("Absolute upper-left X:", &x);
+            field("Absolute upper-left Y:", &y);
+            field("Width:", &width);
+            field("Height:", &height);
+        }
+        if (x < 0 || y < 0 || width <= 0 || height <= 0) return false;
+        windowX = x;
+        windowY = y;
+        windowWidth = width;
+        windowHeight = height;
+        return true;
+    }
+
+    // Resized as a user drags its frame; true once the server has the window at the size.
+    bool Resize(int width, int height) {
+        X("xdotool windowsize " + window + " " + std::to_string(width) + " " + std::to_string(height));
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (Clock::now() < deadline) {
+            if (ReadGeometry() && windowWidth == width && windowHeight == height) return true;
+            SleepMs(50);
+        }
+        return false;
     }
 
     // Pointer at a point of the window, in window pixels.
@@ -298,16 +325,28 @@ protected:
         X("xdotool mousedown 1 sleep 0.3 mouseup 1");
         clickTimes.push_back(Clock::now());
     }
+    // Held down until the screen shows what it does, however long the game takes to see it.
+    Picture HoldUntil(const std::string& press, const std::string& release, const std::string& name,
+                      const std::function<bool(const Picture&)>& test) {
+        X("xdotool " + press);
+        const Picture shown = WaitForScreen(name, test);
+        X("xdotool " + release);
+        return shown;
+    }
+    Picture KeyUntil(const std::string& key, const std::string& name, const std::function<bool(const Picture&)>& test) {
+        return HoldUntil("keydown " + key, "keyup " + key, name, test);
+    }
 
-    // Screenshots of the window until the test holds, for at most ten seconds.
+    // Screenshots of the window at its size until the test holds, for at most thirty seconds
+    // (a busy machine can hold a frame back for seconds).
     Picture WaitForScreen(const std::string& name, const std::function<bool(const Picture&)>& test) {
         const std::string path = kShots + "/" + name + ".png";
         Picture picture;
-        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
         do {
             SleepMs(150);
             if (X("import -window root '" + path + "'") != 0) continue;
-            if (ReadPng(path, windowX, windowY, 1280, 800, &picture) && test(picture)) return picture;
+            if (ReadPng(path, windowX, windowY, windowWidth, windowHeight, &picture) && test(picture)) return picture;
         } while (Clock::now() < deadline);
         ADD_FAILURE() << "the screen " << name << " never showed what it should; see " << path;
         return picture;
@@ -370,6 +409,8 @@ protected:
     std::string window;
     int windowX = 0;
     int windowY = 0;
+    int windowWidth = 1280;
+    int windowHeight = 800;
     pid_t gamePid = -1;
     Clock::time_point captureStarted;
     std::vector<Clock::time_point> clickTimes;

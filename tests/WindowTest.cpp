@@ -5,6 +5,7 @@
 #include <SDL/SDL_syswm.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -193,6 +194,31 @@ TEST_F(WindowSerialTest, TheWindowsOwnBufferAndTheOffScreenOneHoldTheSamePicture
 
 // ---- The game executable under a window manager, and without one ----
 
+bool IsClearGrey(int r, int g, int b) { return r == 76 && g == 76 && b == 76; }
+bool IsOrange(int r, int g, int b) { return r > 200 && g > 60 && g < 150 && b < 60; }
+// The cubes' colours, lit or in shade, against the grey, the black borders and the ground.
+bool IsVivid(std::uint32_t p) {
+    const int r = int(p >> 16 & 0xFF), g = int(p >> 8 & 0xFF), b = int(p & 0xFF);
+    return std::max(r, std::max(g, b)) - std::min(r, std::min(g, b)) > 40 && std::max(r, std::max(g, b)) > 50;
+}
+
+// A point of the back buffer.
+struct Spot {
+    float x, y;
+};
+
+// The centre of a cube of the front face in the back buffer, seen from the starting camera
+// (eye 150 from the middle, 45-degree field of view, aspect 1.6): cube centres at -30, -10,
+// 10 and 30, the face 110 from the eye.
+Spot FrontCube(int row, int col) {
+    const float reach = 110.0f * std::tan(0.7853982f / 2);
+    return {640.0f + 640.0f * (-30.0f + 20.0f * float(col)) / (reach * 1.6f),
+            400.0f - 400.0f * (30.0f - 20.0f * float(row)) / reach};
+}
+
+// The statistics stand in the back buffer's top-left corner.
+bool InStatsCorner(Spot s) { return s.x < 400.0f && s.y < 200.0f; }
+
 class GameWindowSerialTest : public GameRun {
 protected:
     // Room for the window and its frame.
@@ -224,10 +250,64 @@ protected:
         });
     }
 
+    // From the title through the rules and the controls into play. A press counts once the
+    // game has seen the release before it, so the same key or button is pressed again only
+    // after the game has shown that it took a press of another one.
+    void StartPlaying() {
+        const Picture title = StartAtTheTitle();
+        if (HasFatalFailure()) return;
+        const Picture rules = KeyUntil("space", "play-rules", [&](const Picture& p) { return !SamePicture(title, p); });
+        HoldUntil("mousedown 1", "mouseup 1", "play-controls", [&](const Picture& p) { return !SamePicture(rules, p); });
+        // In play no picture covers the middle: the clear grey shows about the shell.
+        KeyUntil("space", "play-shell", [](const Picture& p) { return p.Count(128, 0, 1152, 800, IsClearGrey) > 30000; });
+    }
+
+    // The window pixel over a point of the back buffer, as Present stretches the one over the other.
+    int WindowX(float x) const { return int(x * float(windowWidth) / 1280.0f); }
+    int WindowY(float y) const { return int(y * float(windowHeight) / 800.0f); }
+    void MoveOver(Spot s) { MoveTo(WindowX(s.x), WindowY(s.y)); }
+
+    // Whether most of the pixels about the spot differ between the two pictures of the window.
+    bool Differs(const Picture& a, const Picture& b, Spot s) const {
+        const int cx = WindowX(s.x), cy = WindowY(s.y);
+        int differing = 0;
+        for (int y = cy - 3; y <= cy + 3; ++y) {
+            for (int x = cx - 3; x <= cx + 3; ++x) {
+                // A highlight lifts two channels by a fifth; a cube in shade shows a third of that.
+                const std::uint32_t pa = a.At(x, y), pb = b.At(x, y);
+                int distance = 0;
+                for (int shift = 0; shift <= 16; shift += 8) distance += std::abs(int(pa >> shift & 0xFF) - int(pb >> shift & 0xFF));
+                differing += distance > 25;
+            }
+        }
+        return differing > 24;
+    }
+
+    bool StatsShow(const Picture& p) const {
+        // The text's share of the corner, whatever the scale.
+        const double orange = p.Count(0, 0, WindowX(400), WindowY(200), IsOrange);
+        return orange / (double(windowWidth) * windowHeight) > 150.0 / (1280.0 * 800.0);
+    }
+
+    // Waits until the game has taken in every input sent so far: S toggles the statistics,
+    // and their change shows once the game has read the key, behind everything before it.
+    Picture SyncWithTheGame(const std::string& name) {
+        statsShown = !statsShown;
+        return KeyUntil("s", name, [&](const Picture& p) { return StatsShow(p) == statsShown; });
+    }
+
+    // The same for a turned camera, with a key of its own: R recolours the shell in place.
+    Picture Reshuffle(const std::string& name, const Picture& before, int beforeWidth, int beforeHeight) {
+        return KeyUntil("r", name, [&](const Picture& p) {
+            return ShareChanged(before, beforeWidth, beforeHeight, p, windowWidth, windowHeight, Recoloured) > 0.05;
+        });
+    }
+
     // Hides the window and leaves the game waiting for it a while.
     void Hide(const std::string& command) {
         ASSERT_EQ(X("xdotool " + command + " " + window), 0);
-        for (int i = 0; i < 50 && Viewable(); ++i) SleepMs(50);
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (Viewable() && Clock::now() < deadline) SleepMs(50);
         ASSERT_FALSE(Viewable());
         SleepMs(700);
     }
@@ -245,14 +325,121 @@ protected:
         WaitForScreen("hide-restored", [&](const Picture& p) { return SamePicture(title, p); });
 
         // Space leaves the title for the rules.
-        Key("space");
-        WaitForScreen("hide-rules", [&](const Picture& p) { return !SamePicture(title, p); });
+        KeyUntil("space", "hide-rules", [&](const Picture& p) { return !SamePicture(title, p); });
 
         X("xdotool keydown Escape");
-        const int status = WaitForExit(15);
+        const int status = WaitForExit(30);
         X("xdotool keyup Escape");
         EXPECT_EQ(status, 0) << Slurp(scratch + "/stderr.txt");
     }
+
+    // At each size, a click on a cube of the front face selects that cube and no other;
+    // a second click on it puts it back.
+    void ClickPicksTheCubeUnderThePointer() {
+        StartPlaying();
+        if (HasFatalFailure()) return;
+        const struct {
+            int width, height;
+            int row, col;  // away from the middle, where a pointer read in window pixels misses
+        } cases[] = {{640, 400, 0, 3}, {1600, 1000, 3, 3}, {1000, 900, 3, 0}, {1280, 800, 2, 3}};
+        for (const auto& c : cases) {
+            const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+            SCOPED_TRACE(size);
+            ASSERT_TRUE(Resize(c.width, c.height));
+            const Spot target = FrontCube(c.row, c.col);
+            MoveOver(target);
+            const Picture before = SyncWithTheGame("pick-" + size + "-before");
+            const Picture picked = HoldUntil("mousedown 1", "mouseup 1", "pick-" + size + "-picked",
+                                             [&](const Picture& p) { return Differs(before, p, target); });
+            for (int row = 0; row < 4; ++row) {
+                for (int col = 0; col < 4; ++col) {
+                    const Spot other = FrontCube(row, col);
+                    if ((row == c.row && col == c.col) || InStatsCorner(other)) continue;
+                    EXPECT_FALSE(Differs(before, picked, other)) << "cube " << row << "," << col << " changed too";
+                }
+            }
+            SyncWithTheGame("pick-" + size + "-released");
+            HoldUntil("mousedown 1", "mouseup 1", "pick-" + size + "-put-back",
+                      [&](const Picture& p) { return !Differs(before, p, target); });
+            if (HasFailure()) return;
+        }
+    }
+
+    static bool Recoloured(std::uint32_t a, std::uint32_t b) { return ChannelDistance(a, b) > 40; }
+    static bool Reshaped(std::uint32_t a, std::uint32_t b) { return IsVivid(a) != IsVivid(b); }
+
+    // The share of the back buffer, outside the statistics, where two pictures of the window,
+    // each read at its own size, differ.
+    double ShareChanged(const Picture& a, int aWidth, int aHeight, const Picture& b, int bWidth, int bHeight,
+                        bool (*differ)(std::uint32_t, std::uint32_t)) const {
+        if (a.pixels.empty() || b.pixels.empty()) return 0.0;
+        int samples = 0, changed = 0;
+        for (int y = 4; y < 800; y += 8) {
+            for (int x = 4; x < 1280; x += 8) {
+                if (InStatsCorner({float(x), float(y)})) continue;
+                ++samples;
+                changed += differ(a.At(x * aWidth / 1280, y * aHeight / 800), b.At(x * bWidth / 1280, y * bHeight / 800));
+            }
+        }
+        return double(changed) / double(samples);
+    }
+
+    // A right drag over a twentieth of the window's width from its middle, at the size; the
+    // picture turned, taken where it stood before.
+    struct Turn {
+        Picture placed, turned;
+    };
+    Turn Drag(int width, int height, int direction, const std::string& name, const Picture& before) {
+        Turn turn;
+        const int beforeWidth = windowWidth, beforeHeight = windowHeight;
+        if (!Resize(width, height)) {
+            ADD_FAILURE() << "the window did not take the size " << width << "x" << height;
+            return turn;
+        }
+        MoveTo(width / 2, height / 2);
+        turn.placed = Reshuffle(name + "-placed", before, beforeWidth, beforeHeight);
+        X("xdotool mousedown 3");
+        MoveTo(width / 2 + direction * width / 20, height / 2);
+        turn.turned = WaitForScreen(name + "-turned", [&](const Picture& p) {
+            return ShareChanged(turn.placed, width, height, p, width, height, Reshaped) > 0.05;
+        });
+        X("xdotool mouseup 3");
+        SyncWithTheGame(name + "-released");
+        return turn;
+    }
+
+    // Turned one way in a small window and back in a large one over the same share of the
+    // picture, the camera stands where it started: each turn is the share of the back buffer
+    // crossed, as at 1280x800.
+    void ADragOverAShareOfThePictureTurnsAsFarAtAnySize() {
+        StartPlaying();
+        if (HasFatalFailure()) return;
+        MoveTo(640, 400);
+        const Picture start = SyncWithTheGame("drag-start");
+        const Turn small = Drag(640, 400, +1, "drag-small", start);
+        if (HasFailure()) return;
+        const Turn large = Drag(1600, 1000, -1, "drag-large", small.turned);
+        if (HasFailure()) return;
+        ASSERT_TRUE(Resize(1280, 800));
+        const Picture back = Reshuffle("drag-back", large.turned, 1600, 1000);
+        EXPECT_LT(ShareChanged(start, 1280, 800, back, 1280, 800, Reshaped), 0.04);
+    }
+
+    // A window destroyed under the game, shown or hidden, ends it as its close box does.
+    void ADestroyedWindowEndsTheGame(const std::string& hide) {
+        for (const bool hidden : {false, true}) {
+            SCOPED_TRACE(hidden ? "hidden" : "shown");
+            StartAtTheTitle();
+            if (HasFatalFailure()) return;
+            if (hidden) Hide(hide);
+            if (HasFatalFailure()) return;
+            ASSERT_EQ(X("xdotool windowclose " + window), 0);
+            EXPECT_EQ(WaitForExit(10), 0) << Slurp(scratch + "/stderr.txt");
+            EXPECT_EQ(Slurp(scratch + "/stderr.txt").find("X Error"), std::string::npos);
+        }
+    }
+
+    bool statsShown = false;
 };
 
 class GameWindowManagerSerialTest : public GameWindowSerialTest {
@@ -281,12 +468,28 @@ TEST_F(GameWindowManagerSerialTest, AQuitWhileMinimisedEndsTheGame) {
         Hide("windowminimize");
         if (HasFatalFailure()) return;
         ASSERT_TRUE(c.quit());
-        EXPECT_EQ(WaitForExit(10), 0) << Slurp(scratch + "/stderr.txt");
+        EXPECT_EQ(WaitForExit(30), 0) << Slurp(scratch + "/stderr.txt");
     }
+}
+
+TEST_F(GameWindowManagerSerialTest, ADestroyedWindowEndsTheGame) { ADestroyedWindowEndsTheGame("windowminimize"); }
+
+TEST_F(GameWindowManagerSerialTest, AClickPicksTheCubeUnderThePointerAtAnySize) { ClickPicksTheCubeUnderThePointer(); }
+
+TEST_F(GameWindowManagerSerialTest, ADragOverAShareOfThePictureTurnsAsFarAtAnySize) {
+    ADragOverAShareOfThePictureTurnsAsFarAtAnySize();
 }
 
 TEST_F(GameWindowSerialTest, UnmappedAndMappedWithoutAWindowManagerTheGameGoesOn) {
     HideAndShow("windowunmap --sync", "windowmap --sync");
+}
+
+TEST_F(GameWindowSerialTest, ADestroyedWindowEndsTheGame) { ADestroyedWindowEndsTheGame("windowunmap --sync"); }
+
+TEST_F(GameWindowSerialTest, AClickPicksTheCubeUnderThePointerAtAnySize) { ClickPicksTheCubeUnderThePointer(); }
+
+TEST_F(GameWindowSerialTest, ADragOverAShareOfThePictureTurnsAsFarAtAnySize) {
+    ADragOverAShareOfThePictureTurnsAsFarAtAnySize();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <SDL/SDL.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "Win32.h"
@@ -13,12 +14,48 @@ constexpr int kEscapeKey = 27;
 constexpr std::uint8_t kWheelUpBit = 8;     // SDL's mask value of button 4
 constexpr std::uint8_t kWheelDownBit = 16;  // SDL's mask value of button 5
 
+// The back buffer the App presents, stretched over the window's client area.
+constexpr int kBackBufferWidth = 1280;
+constexpr int kBackBufferHeight = 800;
+
 }  // namespace
 
+// Without a window to ask, the client area is taken to be the back buffer's size.
+void SDLInput::ClientSize(int* width, int* height) {
+    RECT client;
+    const bool known = GetClientRect(GetActiveWindow(), &client) && client.right > client.left &&
+                       client.bottom > client.top;
+    *width = known ? static_cast<int>(client.right - client.left) : kBackBufferWidth;
+    *height = known ? static_cast<int>(client.bottom - client.top) : kBackBufferHeight;
+}
+
+// The pointer in back-buffer pixels: the client area maps over the back buffer per axis, as
+// Present stretches the one over the other, so the picture under the pointer is the back
+// buffer's at the position reported. SDL keeps the last position it saw, which a window
+// since made smaller no longer holds: it is taken to the nearest pixel of the client area,
+// so that the position never leaves the back buffer and its deltas carry whatever follows
+// them to the same place. Returns SDL's button mask.
+std::uint8_t SDLInput::ReadMouse() {
+    int width = 0;
+    int height = 0;
+    ClientSize(&width, &height);
+    int x = 0;
+    int y = 0;
+    const std::uint8_t mask = SDL_GetMouseState(&x, &y);
+    x = std::min(std::max(x, 0), width - 1);
+    y = std::min(std::max(y, 0), height - 1);
+    mouseX = static_cast<float>(x) * kBackBufferWidth / static_cast<float>(width);
+    mouseY = static_cast<float>(y) * kBackBufferHeight / static_cast<float>(height);
+    return mask;
+}
+
 SDLInput::SDLInput()
-    : numKeys(0), keys(nullptr), prevKeys(nullptr), mouseX(0), mouseY(0), prevMouseX(0), prevMouseY(0), buttons(0),
-      prevButtons(0) {
-    SDL_WarpMouse(640, 400);
+    : numKeys(0), keys(nullptr), prevKeys(nullptr), mouseX(0.0f), mouseY(0.0f), prevMouseX(0.0f), prevMouseY(0.0f),
+      buttons(0), prevButtons(0) {
+    int width = 0;
+    int height = 0;
+    ClientSize(&width, &height);
+    SDL_WarpMouse(static_cast<Uint16>(width / 2), static_cast<Uint16>(height / 2));
     // Under X11 SDL's mouse state follows the warp only once its motion event is pumped.
     SDL_PumpEvents();
     int count = 0;
@@ -26,11 +63,7 @@ SDLInput::SDLInput()
     numKeys = count;
     keys = new std::uint8_t[numKeys]();
     prevKeys = new std::uint8_t[numKeys]();
-    int x = 0;
-    int y = 0;
-    SDL_GetMouseState(&x, &y);
-    mouseX = x;
-    mouseY = y;
+    ReadMouse();
     prevMouseX = mouseX;
     prevMouseY = mouseY;
 }
@@ -49,13 +82,9 @@ void SDLInput::PollInput() {
     prevMouseX = mouseX;
     prevMouseY = mouseY;
     prevButtons = buttons;
-    int x = 0;
-    int y = 0;
     // SDL keeps the wheel buttons down between X's press and release: only the wheel events
     // drained below count as a step.
-    buttons = static_cast<std::uint8_t>(SDL_GetMouseState(&x, &y) & ~(kWheelUpBit | kWheelDownBit));
-    mouseX = x;
-    mouseY = y;
+    buttons = static_cast<std::uint8_t>(ReadMouse() & ~(kWheelUpBit | kWheelDownBit));
 
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
@@ -118,13 +147,16 @@ bool SDLInput::IsButtonReleased(InputCode code) {
     return (buttons & bit) == 0 && (prevButtons & bit) != 0;
 }
 
-float SDLInput::GetMouseX() { return static_cast<float>(mouseX); }
+float SDLInput::GetMouseX() { return mouseX; }
 
-float SDLInput::GetMouseY() { return static_cast<float>(mouseY); }
+float SDLInput::GetMouseY() { return mouseY; }
 
-float SDLInput::GetMouseDeltaX() { return static_cast<float>(mouseX - prevMouseX); }
+// The change of the position between the last two polls, in back-buffer pixels: a drag over
+// a share of the picture moves as far at any window size, and a resize that moves the picture
+// under a still pointer moves whatever follows the deltas along with it.
+float SDLInput::GetMouseDeltaX() { return mouseX - prevMouseX; }
 
-float SDLInput::GetMouseDeltaY() { return static_cast<float>(mouseY - prevMouseY); }
+float SDLInput::GetMouseDeltaY() { return mouseY - prevMouseY; }
 
 float SDLInput::GetMouseWheel() {
     if (buttons & kWheelUpBit) return 50.0f;

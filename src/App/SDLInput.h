@@ -1,4 +1,4 @@
-// SDLInput.h -- Input over SDL 1.2's key and mouse state, sampled once per poll.
+// SDLInput.h -- Input over SDL 1.2's key and mouse state, sampled once per poll; the mouse in back-buffer pixels.
 #pragma once
 
 #include <cstdint>
@@ -25,13 +25,16 @@ public:
     float GetMouseWheel() override;
 
 private:
+    static void ClientSize(int* width, int* height);
+    std::uint8_t ReadMouse();
+
     std::int32_t numKeys;
     std::uint8_t* keys;
     std::uint8_t* prevKeys;
-    std::int32_t mouseX;
-    std::int32_t mouseY;
-    std::int32_t prevMouseX;
-    std::int32_t prevMouseY;
+    float mouseX;
+    float mouseY;
+    float prevMouseX;
+    float prevMouseY;
     std::uint8_t buttons;
     std::uint8_t prevButtons;
 };

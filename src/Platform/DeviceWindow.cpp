@@ -11,9 +11,24 @@ namespace {
 
 Display* AsDisplay(void* display) { return static_cast<Display*>(display); }
 
+// The open watch, and the X error handler that was in place before it.
+DeviceWindow* gFollowed = nullptr;
+XErrorHandler gPreviousHandler = nullptr;
+
 }  // namespace
 
 DeviceWindow::~DeviceWindow() { Close(); }
+
+const DeviceWindow* DeviceWindow::Followed() { return gFollowed; }
+
+bool DeviceWindow::TakeAsNotice(const void* errorDisplay, int code, unsigned long resource) {
+    DeviceWindow* watch = gFollowed;
+    if (!watch) return false;
+    const bool ours = resource != 0 && (resource == watch->frame || resource == watch->drawable);
+    if (ours && (code == BadWindow || code == BadDrawable)) watch->gone = true;
+    // Once the window is gone, what SDL and GL still ask of it fails until they shut down.
+    return errorDisplay == watch->display || watch->gone;
+}
 
 bool DeviceWindow::Open() {
     Close();
@@ -22,33 +37,46 @@ bool DeviceWindow::Open() {
     if (!SDL_GetVideoSurface() || SDL_GetWMInfo(&info) != 1 || info.subsystem != SDL_SYSWM_X11) return false;
     Display* own = XOpenDisplay(DisplayString(info.info.x11.display));
     if (!own) return false;
+    // Xlib's handler, for every connection of the process, ends it on any error.
+    gFollowed = this;
+    XErrorHandler previous = XSetErrorHandler([](Display* errorDisplay, XErrorEvent* error) {
+        if (TakeAsNotice(errorDisplay, error->error_code, error->resourceid)) return 0;
+        return gPreviousHandler ? gPreviousHandler(errorDisplay, error) : 0;
+    });
+    if (!gPreviousHandler) gPreviousHandler = previous;
+    display = own;
     frame = info.info.x11.wmwindow;
     drawable = info.info.x11.window;
     // Notices first, then the state: whatever changes after the query is reported.
     XSelectInput(own, frame, StructureNotifyMask);
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(own, frame, &attributes)) {
-        XCloseDisplay(own);
+        Close();
         return false;
     }
     shown = attributes.map_state != IsUnmapped;
     width = attributes.width;
     height = attributes.height;
     if (!XGetWindowAttributes(own, drawable, &attributes)) {
-        XCloseDisplay(own);
+        Close();
         return false;
     }
     drawableWidth = attributes.width;
     drawableHeight = attributes.height;
-    display = own;
     return true;
 }
 
 void DeviceWindow::Close() {
     if (display) XCloseDisplay(AsDisplay(display));
+    if (gFollowed == this) {
+        gFollowed = nullptr;
+        XSetErrorHandler(gPreviousHandler);
+        gPreviousHandler = nullptr;
+    }
     display = nullptr;
     frame = drawable = 0;
     shown = true;
+    gone = quitSent = false;
 }
 
 void DeviceWindow::Update() {
@@ -62,12 +90,21 @@ void DeviceWindow::Update() {
         switch (event.type) {
             case MapNotify: shown = true; break;
             case UnmapNotify: shown = false; break;
+            case DestroyNotify: gone = true; break;
             case ConfigureNotify:
                 width = event.xconfigure.width;
                 height = event.xconfigure.height;
                 break;
             default: break;
         }
+    }
+    if (gone) {
+        if (!quitSent) {
+            SDL_Event quit = {};
+            quit.type = SDL_QUIT;
+            quitSent = SDL_PushEvent(&quit) == 0;
+        }
+        return;
     }
     if (width > 0 && height > 0 && (width != drawableWidth || height != drawableHeight)) {
         XResizeWindow(own, drawable, unsigned(width), unsigned(height));

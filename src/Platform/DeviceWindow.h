@@ -1,4 +1,4 @@
-// DeviceWindow.h -- the device window as the X server has it: shown or not, and its client area.
+// DeviceWindow.h -- the device window as the X server has it: shown or not, gone or not, and its client area.
 #pragma once
 
 namespace platform {
@@ -7,6 +7,11 @@ namespace platform {
 // are pumped, and keeps the window GL draws into at the size of the last video mode. The
 // device follows the window on an X connection of its own instead: the server's notices
 // queue there, and reading them takes no event from SDL's queue and never waits.
+//
+// A window destroyed under the program (by a window manager or automation) cannot come
+// back: it is reported as hidden for good, and SDL is sent a quit, as its close box does.
+// While a window is followed, X errors on our own connection, and those naming the window
+// once it is gone, are notices rather than the end of the process.
 class DeviceWindow {
 public:
     DeviceWindow() = default;
@@ -22,15 +27,24 @@ public:
     // draws into to the client area, if it differs.
     void Update();
 
-    bool Shown() const { return shown; }
+    bool Shown() const { return shown && !gone; }
+    bool Gone() const { return gone; }
     int Width() const { return width; }
     int Height() const { return height; }
 
+    // The watch opened last and still open: the one of SDL's window; none before a device.
+    static const DeviceWindow* Followed();
+
 private:
+    // Whether an X error is one of the notices above; a window named in one is gone.
+    static bool TakeAsNotice(const void* errorDisplay, int code, unsigned long resource);
+
     void* display = nullptr;       // the connection of our own
     unsigned long frame = 0;       // the top-level window the window manager handles
     unsigned long drawable = 0;    // the window inside it that GL draws into
     bool shown = true;
+    bool gone = false;
+    bool quitSent = false;
     int width = 0;
     int height = 0;
     int drawableWidth = 0;

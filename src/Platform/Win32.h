@@ -123,6 +123,8 @@ HWND GetActiveWindow();
 LONG SetWindowLongW(HWND window, int index, LONG value);
 LONG GetWindowLongW(HWND window, int index);
 BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, UINT flags);
+// The window's client area, at the origin, as the server last reported it to the device.
+BOOL GetClientRect(HWND window, RECT* rect);
 
 // Font files registered for the process; returns the number of faces added.
 int AddFontResourceW(LPCWSTR fileName);

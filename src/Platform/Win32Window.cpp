@@ -1,6 +1,7 @@
-// Win32Window.cpp -- the window handle of the SDL window and its style.
+// Win32Window.cpp -- the window handle of the SDL window, its style and its client area.
 #include <SDL/SDL.h>
 
+#include "DeviceWindow.h"
 #include "Win32.h"
 
 struct WindowRecord {
@@ -29,3 +30,13 @@ LONG GetWindowLongW(HWND window, int index) {
 // The frame of an SDL window is the window manager's: the style is kept for the program
 // to read back, and the window neither moves nor changes size.
 BOOL SetWindowPos(HWND window, HWND, int, int, int, int, UINT) { return window ? TRUE : FALSE; }
+
+// Without a device following the window, SDL's video mode is all that is known of its size.
+BOOL GetClientRect(HWND window, RECT* rect) {
+    const SDL_Surface* screen = SDL_GetVideoSurface();
+    if (!rect || !window || window != GetActiveWindow() || !screen) return FALSE;
+    const platform::DeviceWindow* watch = platform::DeviceWindow::Followed();
+    const bool known = watch && watch->Width() > 0 && watch->Height() > 0;
+    *rect = RECT{0, 0, known ? watch->Width() : screen->w, known ? watch->Height() : screen->h};
+    return TRUE;
+}
