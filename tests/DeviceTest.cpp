@@ -18,6 +18,7 @@
 #include "Graphics/Mesh.h"
 #include "GraphicsFixture.h"
 #include "DeviceCore.h"
+#include "DeviceDiagnostics.h"
 #include "PlatformTesting.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "Graphics/Mesh.h"
 #include "Graphics/Stats.h"
 #include "GraphicsFixture.h"
-#include "PlatformTesting.h"
+#include "DeviceDiagnostics.h"
 #include "Resources.h"
 
 namespace {

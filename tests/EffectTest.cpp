@@ -12,7 +12,7 @@
 #include "Graphics/Effect.h"
 #include "Graphics/Mesh.h"
 #include "GraphicsFixture.h"
-#include "PlatformTesting.h"
+#include "DeviceDiagnostics.h"
 #include "Resources.h"
 
 namespace {
@@ -111,7 +111,8 @@ TEST(EffectTechniques, PassesMergeIntoOneVertexEntryWhenTheirShadersAllowIt) {
     for (const auto& c : cases) {
         const platform::EffectTechniqueDesc technique{"T", c.passes};
         std::string merged, error;
-        ASSERT_EQ(platform::MergedVertexSource(shaders, technique, &merged), c.merges) << c.passes.back().vertexShader;
+        ASSERT_EQ(platform::MergedVertexSource(shaders, technique, {}, &merged), c.merges)
+            << c.passes.back().vertexShader;
         if (!c.merges) continue;
         std::vector<std::uint32_t> spirv;
         EXPECT_TRUE(platform::CompileEntryPoint(merged, platform::kMergedVertexEntry, platform::ShaderStage::Vertex,
@@ -124,8 +125,19 @@ TEST(EffectTechniques, PassesMergeIntoOneVertexEntryWhenTheirShadersAllowIt) {
     std::string error;
     ASSERT_TRUE(platform::ParseEffectTechniques(&source, &techniques, &error)) << error;
     for (const platform::EffectTechniqueDesc& technique : techniques) {
+        // The globals the passes' vertex entries read, as the effect finds them.
+        std::vector<platform::ShaderGlobal> globals;
+        for (const platform::EffectPassDesc& pass : technique.passes) {
+            std::vector<std::uint32_t> spirv;
+            std::vector<platform::ShaderGlobal> read;
+            std::string glsl;
+            ASSERT_TRUE(platform::CompileEntryPoint(source, pass.vertexShader, platform::ShaderStage::Vertex, nullptr,
+                                                    &spirv, &error));
+            ASSERT_TRUE(platform::TranslateToGlsl(spirv, platform::ShaderStage::Vertex, true, &glsl, &read, &error)) << error;
+            platform::AddGlobals(read, &globals);
+        }
         std::string merged;
-        ASSERT_TRUE(platform::MergedVertexSource(source, technique, &merged)) << technique.name;
+        ASSERT_TRUE(platform::MergedVertexSource(source, technique, globals, &merged)) << technique.name;
         EXPECT_NE(platform::FindPrecompiledShader(
                       platform::ShaderKey(merged, platform::kMergedVertexEntry, platform::ShaderStage::Vertex, "")),
                   nullptr)
