@@ -88,9 +88,10 @@ Direct3DDevice9* Direct3DDevice9::Create(const D3DPRESENT_PARAMETERS& parameters
     return device;
 }
 
+// Nothing is recorded by then: every effect holds a reference to the device, and drops its
+// recorded draws when it releases its programs.
 Direct3DDevice9::~Direct3DDevice9() {
     if (HasGLContext()) {
-        FlushDraws();
         batch.ReleaseGLObjects();
         if (vertexArray) glDeleteVertexArrays(1, &vertexArray);
         if (spriteProgram.name) glDeleteProgram(spriteProgram.name);
