@@ -169,6 +169,20 @@ protected:
         target->vertexBuffer->Unlock();
     }
 
+    // Two green cubes side by side in a cleared frame, read back.
+    std::vector<std::uint32_t> TwoCubes(Mesh* target) {
+        gDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF4C4C4Cu, 1.0f, 0);
+        gDevice->BeginScene();
+        D3DXMATRIX world;
+        for (float x : {-0.6f, 0.3f}) {
+            D3DXMatrixTranslation(&world, x, 0.0f, 0.2f);
+            Paint(Color{0.2f, 0.9f, 0.4f, 1}, target);
+            DrawMesh(target, &world);
+        }
+        gDevice->EndScene();
+        return ReadBack();
+    }
+
     Mesh* mesh = nullptr;
 };
 
@@ -417,6 +431,7 @@ TEST_F(MergedCubesTest, EveryFlushPointDrawsTheRecordedDrawsFirst) {
     ID3DXFont* font = nullptr;
     ASSERT_EQ(D3DXCreateFontIndirectW(gDevice, &desc, &font), D3D_OK);
     D3DPRESENT_PARAMETERS parameters = static_cast<SDLApp*>(gApp)->GetPresentParameters();
+    std::vector<std::uint32_t> picture;
     const auto reset = [&] {
         DeleteMesh(mesh);
         gEffect->OnLostDevice();
@@ -460,7 +475,7 @@ TEST_F(MergedCubesTest, EveryFlushPointDrawsTheRecordedDrawsFirst) {
              font->DrawTextW(nullptr, L"Wm", -1, &rect, DT_NOCLIP, 0xFFFFFFFFu);
          },
          1},
-        {"read-back", [] { ReadBack(); }, 1},
+        {"read-back", [&] { picture = ReadBack(); }, 1},
         {"the effect's programs released", [] { gEffect->OnLostDevice(); }, 1},
         {"a loss", [] { platform::LoseDevice(gDevice); }, 1},
         {"a reset", [&] { gDevice->Reset(&parameters); }, 1},
@@ -468,6 +483,7 @@ TEST_F(MergedCubesTest, EveryFlushPointDrawsTheRecordedDrawsFirst) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         gDevice->Present(nullptr, nullptr, nullptr, nullptr);
+        gDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF4C4C4Cu, 1.0f, 0);
         gDevice->BeginScene();
         D3DXMATRIX world;
         D3DXMatrixTranslation(&world, 0.2f, 0.0f, 0.0f);
@@ -475,6 +491,10 @@ TEST_F(MergedCubesTest, EveryFlushPointDrawsTheRecordedDrawsFirst) {
         const platform::DeviceCounters before = platform::GetDeviceCounters(gDevice);
         c.call();
         EXPECT_EQ(platform::GetDeviceCounters(gDevice).mergedGLDraws - before.mergedGLDraws, c.merged);
+        if (!picture.empty()) {
+            EXPECT_NE(PixelAt(picture, 640, 400), 0xFF4C4C4Cu) << "the picture read lacks the cube";
+            picture.clear();
+        }
         gDevice->EndScene();
         gDevice->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
         gDevice->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
@@ -514,16 +534,7 @@ TEST_F(MergedCubesTest, AFailedMergeIsToldOnceAndDrawsOneByOne) {
         std::vector<std::uint32_t> picture;
         for (int frame = 0; frame < 3; ++frame) {
             gDevice->Present(nullptr, nullptr, nullptr, nullptr);
-            gDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF4C4C4Cu, 1.0f, 0);
-            gDevice->BeginScene();
-            D3DXMATRIX world;
-            for (float x : {-0.5f, 0.4f}) {
-                D3DXMatrixTranslation(&world, x, 0.0f, 0.0f);
-                Paint(Color{0.9f, 0.3f, 0.6f, 1}, target);
-                DrawMesh(target, &world);
-            }
-            gDevice->EndScene();
-            picture = ReadBack();
+            picture = TwoCubes(target);
         }
         return picture;
     };
@@ -546,6 +557,28 @@ TEST_F(MergedCubesTest, AFailedMergeIsToldOnceAndDrawsOneByOne) {
     EXPECT_TRUE(picture == single);
     DeleteMesh(cube);
     bare->Release();
+
+    // Records wider than the batch takes: compiled and translated, never linked.
+    testing::internal::CaptureStderr();
+    ID3DXEffect* wide = EffectOf(GameEffectSource() +
+                                 "\nuniform extern float4x4 gA;\nuniform extern float4x4 gB;\nuniform extern float4x4 gC;\n"
+                                 "VS_OUTPUT VS_WIDE(VS_INPUT input) { VS_OUTPUT o = VS(input);\n"
+                                 "    o.color1 = mul(float4(input.normal, 0), gA + gB + gC); return o; }\n"
+                                 "technique Wide { pass P0 { VertexShader = compile vs_2_0 VS_WIDE(); "
+                                 "PixelShader = compile ps_2_0 PS(); } }\n");
+    ASSERT_NE(wide, nullptr);
+    Mesh* wideCube = new Mesh(gDevice, CubeMeshData, wide);
+    wideCube->technique = wide->GetTechniqueByName("Wide");
+    const platform::DeviceCounters wideBefore = platform::GetDeviceCounters(gDevice);
+    draw(wideCube);
+    const std::string wideTold = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(platform::GetDeviceCounters(gDevice).mergedGLDraws, wideBefore.mergedGLDraws);
+    const std::string line = "technique Wide draws one by one: its draws' records do not fit the batch";
+    const std::size_t first = wideTold.find(line);
+    EXPECT_NE(first, std::string::npos) << wideTold;
+    EXPECT_EQ(wideTold.find(line, first + 1), std::string::npos) << wideTold;
+    DeleteMesh(wideCube);
+    wide->Release();
 }
 
 // Passes with pixel entries of their own have no merged program: their draws go one by one
@@ -564,26 +597,14 @@ TEST_F(MergedCubesTest, PassesThatDoNotMergeDrawOneByOne) {
               D3D_OK);
     Mesh* splitMesh = new Mesh(gDevice, CubeMeshData, split);
     splitMesh->technique = split->GetTechniqueByName("Split");
-    auto draw = [this](Mesh* target) {
-        gDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF4C4C4Cu, 1.0f, 0);
-        gDevice->BeginScene();
-        D3DXMATRIX world;
-        for (float x : {-0.6f, 0.3f}) {
-            D3DXMatrixTranslation(&world, x, 0.0f, 0.2f);
-            Paint(Color{0.2f, 0.9f, 0.4f, 1}, target);
-            DrawMesh(target, &world);
-        }
-        gDevice->EndScene();
-        return ReadBack();
-    };
     gDevice->Present(nullptr, nullptr, nullptr, nullptr);
     platform::SetDrawMerging(gDevice, true);
     const platform::DeviceCounters before = platform::GetDeviceCounters(gDevice);
-    const std::vector<std::uint32_t> splitPicture = draw(splitMesh);
+    const std::vector<std::uint32_t> splitPicture = TwoCubes(splitMesh);
     EXPECT_EQ(platform::GetDeviceCounters(gDevice).mergedGLDraws, before.mergedGLDraws);
     EXPECT_EQ(platform::GetDeviceCounters(gDevice).drawCalls - before.drawCalls, 4u);
     platform::SetDrawMerging(gDevice, false);
-    const std::vector<std::uint32_t> single = draw(mesh);
+    const std::vector<std::uint32_t> single = TwoCubes(mesh);
     platform::SetDrawMerging(gDevice, true);
     EXPECT_TRUE(splitPicture == single);
     DeleteMesh(splitMesh);

@@ -87,8 +87,6 @@ struct MergedPasses {
     std::vector<GLint> offsets;    // per parameter, bytes into a draw's record; -1 when unused
     std::vector<bool> rowMajor;    // per parameter
     unsigned passOffset = 0;
-    bool failed[2] = {false, false};
-    bool logged = false;
     MergedVariantProgram variants[2];
 
     MergedPasses() {
@@ -102,13 +100,13 @@ struct MergedPasses {
 
     // The program of the variant that reads the members of varying per draw; 0 when it fails.
     GLuint Link(int variant, unsigned varying);
-    // A failed merge is told once, on the debugger's output; the draws then go one by one.
+    // A failed merge is told on the debugger's output, and the technique's draws go one by one
+    // from then on: nothing links it again, so it is told once.
     void Fail(const std::string& error);
 };
 
 void MergedPasses::Fail(const std::string& error) {
-    if (logged) return;
-    logged = true;
+    vertexSpirv.clear();
     const std::string line = "effect: technique " + technique + " draws one by one: " + error + "\n";
     OutputDebugStringW(std::wstring(line.begin(), line.end()).c_str());
 }
@@ -512,7 +510,6 @@ void Effect::PrepareMerged(Technique* t, const std::string& source, HlslCompiler
     MergedRecord record;
     if (!compiler->Compile(unit, kMergedVertexEntry, ShaderStage::Vertex, &m.vertexSpirv, &error) ||
         !TranslateMergedVertex(m.vertexSpirv, true, ~0u, &glsl, &record, &error)) {
-        m.vertexSpirv.clear();
         m.Fail(error);
         return;
     }
@@ -531,19 +528,18 @@ void Effect::PrepareMerged(Technique* t, const std::string& source, HlslCompiler
             m.rowMajor[i] = member.rowMajor;
         }
     }
-    if (!hasPass || record.stride > DrawBatch::kMaxRecordSize || record.members.size() > kMaxVaryingMembers) {
-        m.vertexSpirv.clear();
-        m.Fail("its draws' records do not fit the batch");
-        return;
-    }
     for (MergedVariantProgram& program : m.variants) {
         program.recordSize = record.stride;
         program.drawIndexLocation = record.drawIndexLocation;
-        program.memberCount = unsigned(record.members.size());
+        program.memberCount = unsigned(std::min<std::size_t>(record.members.size(), kMaxVaryingMembers));
         for (unsigned i = 0; i < program.memberCount; ++i) {
             program.memberBegin[i] = record.members[i].offset;
             program.memberEnd[i] = record.members[i].offset + record.members[i].size;
         }
+    }
+    if (!hasPass || record.stride > DrawBatch::kMaxRecordSize || record.members.size() > kMaxVaryingMembers) {
+        m.Fail("its draws' records do not fit the batch");
+        return;
     }
 }
 
@@ -551,15 +547,12 @@ MergedProgram* Effect::MergedVariant(bool flatShading) {
     if (!technique || !boundProgram || !linked) return nullptr;
     MergedPasses& m = *technique->merged;
     const int variant = flatShading ? 0 : 1;
-    if (m.vertexSpirv.empty() || m.failed[variant]) return nullptr;
+    if (m.vertexSpirv.empty()) return nullptr;
     MergedVariantProgram& program = m.variants[variant];
     if (program.count == 0) {
         const unsigned all = program.memberCount >= 32 ? ~0u : (1u << program.memberCount) - 1;
         const GLuint name = m.Link(variant, all);
-        if (!name) {
-            m.failed[variant] = true;
-            return nullptr;
-        }
+        if (!name) return nullptr;
         program.sets[0] = all;
         program.names[0] = name;
         program.count = 1;
