@@ -123,6 +123,9 @@ TEST_F(Device, AsksForThePresentationIntervalAtCreationAndAtEveryReset) {
         UINT interval;
         int asked;
     } cases[] = {{D3DPRESENT_INTERVAL_DEFAULT, 1}, {D3DPRESENT_INTERVAL_ONE, 1}, {2, 2}, {D3DPRESENT_INTERVAL_IMMEDIATE, 0}};
+    gEffect->OnLostDevice();
+    EXPECT_EQ(gDevice->Reset(nullptr), D3DERR_INVALIDCALL);
+    gEffect->OnResetDevice();
     for (const auto& c : cases) {
         parameters.PresentationInterval = c.interval;
         gEffect->OnLostDevice();

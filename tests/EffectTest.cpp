@@ -145,6 +145,17 @@ TEST(EffectTechniques, PassesMergeIntoOneVertexEntryWhenTheirShadersAllowIt) {
     }
 }
 
+// A block comment hides what it holds, techniques included.
+TEST(EffectTechniques, BlockCommentsHideTechniques) {
+    std::string source = "/* technique Hidden { pass P { } } */\ntechnique Shown { pass P0 { VertexShader = compile vs_2_0 "
+                         "A(); PixelShader = compile ps_2_0 B(); } }\n";
+    std::vector<platform::EffectTechniqueDesc> techniques;
+    std::string error;
+    ASSERT_TRUE(platform::ParseEffectTechniques(&source, &techniques, &error)) << error;
+    ASSERT_EQ(techniques.size(), 1u);
+    EXPECT_EQ(techniques[0].name, "Shown");
+}
+
 TEST(EffectTechniques, MalformedBlocksAreReportedWithTheirLine) {
     struct Case {
         const char* source;
