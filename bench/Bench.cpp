@@ -42,6 +42,7 @@
 #include "Graphics/Stats.h"
 #include "InstancedFrame.h"
 #include "PlainFrame.h"
+#include "DeviceDiagnostics.h"
 #include "PlatformTesting.h"
 #include "PreparedInput.h"
 #include "SoakRun.h"

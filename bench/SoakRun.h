@@ -22,6 +22,7 @@
 #include "Game/World.h"
 #include "Graphics/Asset.h"
 #include "Graphics/Stats.h"
+#include "DeviceDiagnostics.h"
 #include "PlatformTesting.h"
 #include "XTestInput.h"
 

@@ -1,6 +1,7 @@
 // DeviceTest.cpp -- the device: creation, reference counts, buffers, reset and device loss.
 #include <gtest/gtest.h>
 
+#include <SDL/SDL.h>
 #include <epoxy/glx.h>
 
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "Graphics/Mesh.h"
 #include "GraphicsFixture.h"
 #include "DeviceCore.h"
+#include "DeviceDiagnostics.h"
 #include "PlatformTesting.h"
 
 namespace {
@@ -37,6 +39,17 @@ TEST(DeviceCreation, WithoutAnOpenGLWindowThereIsNoDeviceAndNoCrash) {
                                                           D3DCREATE_SOFTWARE_VERTEXPROCESSING, &parameters, &device);
             direct3D->Release();
             std::exit(gDevice == nullptr && FAILED(result) && device == nullptr ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// SDL's window without OpenGL leaves the layer no context to draw in or delete from.
+TEST(DeviceCreation, AVideoModeWithoutOpenGLIsNoGLContext) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            if (SDL_Init(SDL_INIT_VIDEO) != 0 || !SDL_SetVideoMode(64, 64, 0, SDL_SWSURFACE)) std::exit(2);
+            std::exit(SDL_GetVideoSurface() && !platform::HasGLContext() ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }
@@ -99,6 +112,27 @@ TEST_F(Device, PresentsWithoutWaitingForTheVerticalBlank) {
         told = true;
     }
     if (!told) GTEST_SKIP() << "the driver does not report its swap interval";
+}
+
+// The device asks the driver for the interval its parameters name, at creation and at every
+// reset; this driver offers no choice, so the test reads what the device asked for.
+TEST_F(Device, AsksForThePresentationIntervalAtCreationAndAtEveryReset) {
+    EXPECT_EQ(platform::GetDeviceCounters(gDevice).swapInterval, 0) << "the game asks for no wait";
+    D3DPRESENT_PARAMETERS parameters = static_cast<SDLApp*>(gApp)->GetPresentParameters();
+    const struct {
+        UINT interval;
+        int asked;
+    } cases[] = {{D3DPRESENT_INTERVAL_DEFAULT, 1}, {D3DPRESENT_INTERVAL_ONE, 1}, {2, 2}, {D3DPRESENT_INTERVAL_IMMEDIATE, 0}};
+    gEffect->OnLostDevice();
+    EXPECT_EQ(gDevice->Reset(nullptr), D3DERR_INVALIDCALL);
+    gEffect->OnResetDevice();
+    for (const auto& c : cases) {
+        parameters.PresentationInterval = c.interval;
+        gEffect->OnLostDevice();
+        ASSERT_EQ(gDevice->Reset(&parameters), D3D_OK);
+        gEffect->OnResetDevice();
+        EXPECT_EQ(platform::GetDeviceCounters(gDevice).swapInterval, c.asked) << c.interval;
+    }
 }
 
 TEST_F(Device, ToggleWindowedFlipsTheFlagAndTheStyleButNotTheDevice) {

@@ -3,10 +3,12 @@
 
 #include <cstring>
 #include <cwchar>
+#include <string>
 #include <functional>
 #include <vector>
 
 #include "App/App.h"
+#include "App/SDLApp.h"
 #include "FakeInput.h"
 #include "Game/GameState.h"
 #include "Game/Scene.h"
@@ -16,7 +18,7 @@
 #include "Graphics/Mesh.h"
 #include "Graphics/Stats.h"
 #include "GraphicsFixture.h"
-#include "PlatformTesting.h"
+#include "DeviceDiagnostics.h"
 #include "Resources.h"
 
 namespace {
@@ -37,7 +39,7 @@ void ExpectSamePicture(const std::function<void()>& draw, const char* what) {
     const platform::DeviceCounters after = platform::GetDeviceCounters(gDevice);
     platform::SetDrawMerging(gDevice, true);
 
-    EXPECT_GT(between.mergedGLDraws, before.mergedGLDraws);
+    EXPECT_GT(between.mergedGLDraws, before.mergedGLDraws) << "nothing merged";
     EXPECT_EQ(after.mergedGLDraws, between.mergedGLDraws);
     EXPECT_EQ(after.drawCalls - between.drawCalls, between.drawCalls - before.drawCalls);
     EXPECT_EQ(after.primitives - between.primitives, between.primitives - before.primitives);
@@ -49,6 +51,18 @@ void ExpectSamePicture(const std::function<void()>& draw, const char* what) {
         if (differing++ == 0) first = i;
     }
     EXPECT_EQ(differing, 0u) << "first at x " << first % 1280 << ", y " << first / 1280;
+}
+
+// An effect of the game's source with more written after it (or in place of its text).
+ID3DXEffect* EffectOf(const std::string& source) {
+    ID3DXEffect* effect = nullptr;
+    D3DXCreateEffect(gDevice, source.data(), UINT(source.size()), nullptr, nullptr, 0, nullptr, &effect, nullptr);
+    return effect;
+}
+
+std::string GameEffectSource() {
+    const EmbeddedResource* resource = FindEmbeddedResource(kEffectResourceId);
+    return resource ? std::string(reinterpret_cast<const char*>(resource->data), resource->size) : std::string();
 }
 
 class MergedSceneTest : public GameFixture {
@@ -153,6 +167,20 @@ protected:
         MeshVertex* vertices = static_cast<MeshVertex*>(bytes);
         for (UINT i = 0; i < 24; ++i) vertices[i].color = color;
         target->vertexBuffer->Unlock();
+    }
+
+    // Two green cubes side by side in a cleared frame, read back.
+    std::vector<std::uint32_t> TwoCubes(Mesh* target) {
+        gDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF4C4C4Cu, 1.0f, 0);
+        gDevice->BeginScene();
+        D3DXMATRIX world;
+        for (float x : {-0.6f, 0.3f}) {
+            D3DXMatrixTranslation(&world, x, 0.0f, 0.2f);
+            Paint(Color{0.2f, 0.9f, 0.4f, 1}, target);
+            DrawMesh(target, &world);
+        }
+        gDevice->EndScene();
+        return ReadBack();
     }
 
     Mesh* mesh = nullptr;
@@ -260,6 +288,299 @@ TEST_F(MergedCubesTest, TextOverCubesComesAfterThem) {
     font->Release();
 }
 
+// Culling off does not mix with culling either way: those draws go in batches of their own,
+// beside the culled ones, which mix with each other.
+TEST_F(MergedCubesTest, DrawsWithCullingOffBesideCulledOnesDrawAsOneByOne) {
+    ID3DXEffect* plain = EffectOf(GameEffectSource() + "\ntechnique Plain { pass P0 { VertexShader = compile vs_2_0 VS(); "
+                                                       "PixelShader = compile ps_2_0 PS(); } }\n");
+    ASSERT_NE(plain, nullptr);
+    Mesh* cube = new Mesh(gDevice, CubeMeshData, plain);
+    cube->technique = plain->GetTechniqueByName("Plain");
+    ExpectSamePicture(
+        [&] {
+            gDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF4C4C4Cu, 1.0f, 0);
+            gDevice->BeginScene();
+            const DWORD culls[] = {D3DCULL_CCW, D3DCULL_CCW, D3DCULL_NONE, D3DCULL_NONE, D3DCULL_CW, D3DCULL_CCW, D3DCULL_NONE};
+            for (int i = 0; i < 7; ++i) {
+                gDevice->SetRenderState(D3DRS_CULLMODE, culls[i]);
+                D3DXMATRIX world;
+                D3DXMatrixTranslation(&world, 0.35f * float(i) - 1.0f, 0.1f * float(i % 3), 0.2f * float(i % 2));
+                Paint(Color{0.15f * float(i), 1.0f - 0.1f * float(i), 0.5f, 1}, cube);
+                DrawMesh(cube, &world);
+            }
+            gDevice->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+            gDevice->EndScene();
+        },
+        "culling off beside culled");
+    DeleteMesh(cube);
+    plain->Release();
+}
+
+// A clear between recorded draws comes after the draws before it and before those after it.
+TEST_F(MergedCubesTest, AClearBetweenRecordedDrawsKeepsItsPlace) {
+    ExpectSamePicture(
+        [this] {
+            gDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF4C4C4Cu, 1.0f, 0);
+            gDevice->BeginScene();
+            D3DXMATRIX world;
+            for (float x : {-0.8f, -0.2f}) {
+                D3DXMatrixTranslation(&world, x, 0.0f, 0.0f);
+                DrawMesh(mesh, &world);
+            }
+            // A band of the picture and all of the depth: the next cubes go over the first.
+            const D3DRECT band = {300, 200, 900, 500};
+            gDevice->Clear(1, &band, D3DCLEAR_TARGET, 0xFF208020u, 1.0f, 0);
+            gDevice->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+            for (float x : {0.1f, 0.6f}) {
+                D3DXMatrixTranslation(&world, x, 0.2f, 0.5f);
+                DrawMesh(mesh, &world);
+            }
+            gDevice->EndScene();
+        },
+        "a clear between draws");
+}
+
+// Another vertex layout than the cube's: a padding attribute, colours as bytes, 32-bit
+// indices, a stride of 36, and draws that start inside their buffers.
+TEST_F(MergedCubesTest, OtherVertexFormatsDrawAsOneByOne) {
+    struct Vertex {
+        float position[3];
+        float uv[2];
+        float normal[3];
+        D3DCOLOR color;
+    };
+    static_assert(sizeof(Vertex) == 36, "packed");
+    const D3DVERTEXELEMENT9 elements[] = {
+        {0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+        {0, 12, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 0},
+        {0, 20, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_NORMAL, 0},
+        {0, 32, D3DDECLTYPE_D3DCOLOR, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_COLOR, 0},
+        D3DDECL_END()};
+    IDirect3DVertexDeclaration9* declaration = nullptr;
+    ASSERT_EQ(gDevice->CreateVertexDeclaration(elements, &declaration), D3D_OK);
+    // Two copies of the cube, the second in other colours; the indices of both.
+    IDirect3DVertexBuffer9* vertices = nullptr;
+    IDirect3DIndexBuffer9* indices = nullptr;
+    ASSERT_EQ(gDevice->CreateVertexBuffer(48 * sizeof(Vertex), 0, 0, D3DPOOL_MANAGED, &vertices, nullptr), D3D_OK);
+    ASSERT_EQ(gDevice->CreateIndexBuffer(72 * 4, 0, D3DFMT_INDEX32, D3DPOOL_MANAGED, &indices, nullptr), D3D_OK);
+    void* bytes = nullptr;
+    ASSERT_EQ(vertices->Lock(0, 0, &bytes, 0), D3D_OK);
+    Vertex* v = static_cast<Vertex*>(bytes);
+    for (int i = 0; i < 48; ++i) {
+        const MeshVertex& from = CubeVertices[i % 24];
+        v[i] = Vertex{{from.position[0], from.position[1], from.position[2]}, {0.5f, 0.5f},
+                      {from.normal[0], from.normal[1], from.normal[2]},
+                      i < 24 ? D3DCOLOR_ARGB(255, 40 + 8 * (i % 24), 200, 90) : D3DCOLOR_ARGB(255, 230, 60, 10 * (i % 24))};
+    }
+    vertices->Unlock();
+    ASSERT_EQ(indices->Lock(0, 0, &bytes, 0), D3D_OK);
+    std::uint32_t* index = static_cast<std::uint32_t*>(bytes);
+    for (int i = 0; i < 72; ++i) index[i] = CubeIndices[i % 36] + (i < 36 ? 0u : 24u);
+    indices->Unlock();
+
+    D3DXHANDLE world = gEffect->GetParameterByName(nullptr, "gW"), view = gEffect->GetParameterByName(nullptr, "gV"),
+               projection = gEffect->GetParameterByName(nullptr, "gP");
+    ExpectSamePicture(
+        [&] {
+            gDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF4C4C4Cu, 1.0f, 0);
+            gDevice->BeginScene();
+            D3DXMATRIX viewMatrix, projectionMatrix;
+            gDevice->GetTransform(D3DTS_VIEW, &viewMatrix);
+            gDevice->GetTransform(D3DTS_PROJECTION, &projectionMatrix);
+            gDevice->SetVertexDeclaration(declaration);
+            gDevice->SetStreamSource(0, vertices, 0, sizeof(Vertex));
+            gDevice->SetIndices(indices);
+            gEffect->SetTechnique(gEffect->GetTechniqueByName("BasicTechBlackBorder"));
+            UINT passes = 0;
+            gEffect->Begin(&passes, 0);
+            for (int i = 0; i < 4; ++i) {
+                D3DXMATRIX place;
+                D3DXMatrixTranslation(&place, 0.55f * float(i) - 0.8f, 0.15f * float(i), 0.1f);
+                for (UINT pass = 0; pass < passes; ++pass) {
+                    gEffect->BeginPass(pass);
+                    gEffect->SetMatrix(world, &place);
+                    gEffect->SetMatrix(view, &viewMatrix);
+                    gEffect->SetMatrix(projection, &projectionMatrix);
+                    gEffect->CommitChanges();
+                    // The second copy through a base vertex, the first through its indices.
+                    const bool second = i % 2 == 1;
+                    gDevice->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, second ? 24 : 0, 0, 24, 0, 12);
+                    gEffect->EndPass();
+                }
+            }
+            gEffect->End();
+            gDevice->EndScene();
+        },
+        "a vertex format of stride 36 with 32-bit indices");
+    indices->Release();
+    vertices->Release();
+    declaration->Release();
+}
+
+// Every call that touches GL or the picture draws what is recorded first; the cull mode,
+// which recorded draws may differ in, does not. A batch of one draw is not a merged one.
+TEST_F(MergedCubesTest, EveryFlushPointDrawsTheRecordedDrawsFirst) {
+    IDirect3DTexture9* texture = nullptr;
+    ASSERT_EQ(gDevice->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr), D3D_OK);
+    ID3DXSprite* sprite = nullptr;
+    ASSERT_EQ(D3DXCreateSprite(gDevice, &sprite), D3D_OK);
+    D3DXFONT_DESCW desc = {};
+    desc.Height = 20;
+    desc.CharSet = DEFAULT_CHARSET;
+    std::wcsncpy(desc.FaceName, L"DejaVu Sans Mono", LF_FACESIZE);
+    ID3DXFont* font = nullptr;
+    ASSERT_EQ(D3DXCreateFontIndirectW(gDevice, &desc, &font), D3D_OK);
+    D3DPRESENT_PARAMETERS parameters = static_cast<SDLApp*>(gApp)->GetPresentParameters();
+    std::vector<std::uint32_t> picture;
+    const auto reset = [&] {
+        DeleteMesh(mesh);
+        gEffect->OnLostDevice();
+        font->OnLostDevice();
+        sprite->OnLostDevice();
+        gApp->ResetDevice();
+        gEffect->OnResetDevice();
+        font->OnResetDevice();
+        sprite->OnResetDevice();
+        mesh = new Mesh(gDevice, CubeMeshData, gEffect);
+    };
+    const struct {
+        const char* what;
+        std::function<void()> call;
+        unsigned merged;  // GL draws of two or more recorded draws it makes
+    } cases[] = {
+        {"present", [] { gDevice->Present(nullptr, nullptr, nullptr, nullptr); }, 1},
+        {"clear", [] { gDevice->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0); }, 1},
+        {"end of the scene", [] { gDevice->EndScene(); }, 1},
+        {"a render state", [] { gDevice->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESS); }, 1},
+        {"the cull mode", [] { gDevice->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE); }, 0},
+        {"a texture bound", [&] { gDevice->SetTexture(0, texture); }, 1},
+        {"a texture written",
+         [&] {
+             D3DLOCKED_RECT locked;
+             texture->LockRect(0, &locked, nullptr, 0);
+             texture->UnlockRect(0);
+         },
+         1},
+        {"a sprite",
+         [&] {
+             const D3DXVECTOR3 at(10, 10, 0);
+             sprite->Begin(0);
+             sprite->Draw(texture, nullptr, nullptr, &at, 0xFFFFFFFF);
+             sprite->End();
+         },
+         1},
+        {"text",
+         [&] {
+             RECT rect = {10, 10, 300, 60};
+             font->DrawTextW(nullptr, L"Wm", -1, &rect, DT_NOCLIP, 0xFFFFFFFFu);
+         },
+         1},
+        {"read-back", [&] { picture = ReadBack(); }, 1},
+        {"the effect's programs released", [] { gEffect->OnLostDevice(); }, 1},
+        {"a loss", [] { platform::LoseDevice(gDevice); }, 1},
+        {"a reset", [&] { gDevice->Reset(&parameters); }, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        gDevice->Present(nullptr, nullptr, nullptr, nullptr);
+        gDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF4C4C4Cu, 1.0f, 0);
+        gDevice->BeginScene();
+        D3DXMATRIX world;
+        D3DXMatrixTranslation(&world, 0.2f, 0.0f, 0.0f);
+        DrawMesh(mesh, &world);  // two passes, two recorded draws
+        const platform::DeviceCounters before = platform::GetDeviceCounters(gDevice);
+        c.call();
+        EXPECT_EQ(platform::GetDeviceCounters(gDevice).mergedGLDraws - before.mergedGLDraws, c.merged);
+        if (!picture.empty()) {
+            EXPECT_NE(PixelAt(picture, 640, 400), 0xFF4C4C4Cu) << "the picture read lacks the cube";
+            picture.clear();
+        }
+        gDevice->EndScene();
+        gDevice->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+        gDevice->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+        gDevice->SetTexture(0, nullptr);
+        gEffect->OnResetDevice();
+        if (gDevice->TestCooperativeLevel() != D3D_OK) reset();
+    }
+
+    // One pass: each draw a batch of its own, drawn by the merged program but merging nothing.
+    mesh->technique = gEffect->GetTechniqueByName("BasicTech");
+    gDevice->Present(nullptr, nullptr, nullptr, nullptr);
+    const platform::DeviceCounters before = platform::GetDeviceCounters(gDevice);
+    D3DXMATRIX world;
+    D3DXMatrixIdentity(&world);
+    DrawMesh(mesh, &world);
+    gDevice->Present(nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(platform::GetDeviceCounters(gDevice).drawCalls - before.drawCalls, 1u);
+    EXPECT_EQ(platform::GetDeviceCounters(gDevice).mergedGLDraws, before.mergedGLDraws);
+    font->Release();
+    sprite->Release();
+    texture->Release();
+}
+
+// Globals declared without "uniform" cannot become the merged entry's own: the technique
+// says so once, on the debugger's output, and draws one by one.
+TEST_F(MergedCubesTest, AFailedMergeIsToldOnceAndDrawsOneByOne) {
+    std::string source = GameEffectSource();
+    const std::string declaration = "uniform extern float4x4 gW;";
+    const std::size_t at = source.find(declaration);
+    ASSERT_NE(at, std::string::npos);
+    source.replace(at, declaration.size(), "float4x4 gW;");
+    testing::internal::CaptureStderr();
+    ID3DXEffect* bare = EffectOf(source);
+    ASSERT_NE(bare, nullptr);
+    Mesh* cube = new Mesh(gDevice, CubeMeshData, bare);
+    const auto draw = [this](Mesh* target) {
+        std::vector<std::uint32_t> picture;
+        for (int frame = 0; frame < 3; ++frame) {
+            gDevice->Present(nullptr, nullptr, nullptr, nullptr);
+            picture = TwoCubes(target);
+        }
+        return picture;
+    };
+    const platform::DeviceCounters before = platform::GetDeviceCounters(gDevice);
+    const std::vector<std::uint32_t> picture = draw(cube);
+    const platform::DeviceCounters after = platform::GetDeviceCounters(gDevice);
+    const std::string told = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(after.mergedGLDraws, before.mergedGLDraws);
+    EXPECT_EQ(after.drawCalls - before.drawCalls, 12u);
+    std::size_t lines = 0;
+    for (std::size_t from = told.find("draws one by one"); from != std::string::npos;
+         from = told.find("draws one by one", from + 1)) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, 2u) << told;  // one line for each of the effect's two techniques
+    EXPECT_NE(told.find("technique BasicTechBlackBorder draws one by one"), std::string::npos) << told;
+    platform::SetDrawMerging(gDevice, false);
+    const std::vector<std::uint32_t> single = draw(mesh);
+    platform::SetDrawMerging(gDevice, true);
+    EXPECT_TRUE(picture == single);
+    DeleteMesh(cube);
+    bare->Release();
+
+    // Records wider than the batch takes: compiled and translated, never linked.
+    testing::internal::CaptureStderr();
+    ID3DXEffect* wide = EffectOf(GameEffectSource() +
+                                 "\nuniform extern float4x4 gA;\nuniform extern float4x4 gB;\nuniform extern float4x4 gC;\n"
+                                 "VS_OUTPUT VS_WIDE(VS_INPUT input) { VS_OUTPUT o = VS(input);\n"
+                                 "    o.color1 = mul(float4(input.normal, 0), gA + gB + gC); return o; }\n"
+                                 "technique Wide { pass P0 { VertexShader = compile vs_2_0 VS_WIDE(); "
+                                 "PixelShader = compile ps_2_0 PS(); } }\n");
+    ASSERT_NE(wide, nullptr);
+    Mesh* wideCube = new Mesh(gDevice, CubeMeshData, wide);
+    wideCube->technique = wide->GetTechniqueByName("Wide");
+    const platform::DeviceCounters wideBefore = platform::GetDeviceCounters(gDevice);
+    draw(wideCube);
+    const std::string wideTold = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(platform::GetDeviceCounters(gDevice).mergedGLDraws, wideBefore.mergedGLDraws);
+    const std::string line = "technique Wide draws one by one: its draws' records do not fit the batch";
+    const std::size_t first = wideTold.find(line);
+    EXPECT_NE(first, std::string::npos) << wideTold;
+    EXPECT_EQ(wideTold.find(line, first + 1), std::string::npos) << wideTold;
+    DeleteMesh(wideCube);
+    wide->Release();
+}
+
 // Passes with pixel entries of their own have no merged program: their draws go one by one
 // and draw what the merged technique draws.
 TEST_F(MergedCubesTest, PassesThatDoNotMergeDrawOneByOne) {
@@ -276,26 +597,14 @@ TEST_F(MergedCubesTest, PassesThatDoNotMergeDrawOneByOne) {
               D3D_OK);
     Mesh* splitMesh = new Mesh(gDevice, CubeMeshData, split);
     splitMesh->technique = split->GetTechniqueByName("Split");
-    auto draw = [this](Mesh* target) {
-        gDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF4C4C4Cu, 1.0f, 0);
-        gDevice->BeginScene();
-        D3DXMATRIX world;
-        for (float x : {-0.6f, 0.3f}) {
-            D3DXMatrixTranslation(&world, x, 0.0f, 0.2f);
-            Paint(Color{0.2f, 0.9f, 0.4f, 1}, target);
-            DrawMesh(target, &world);
-        }
-        gDevice->EndScene();
-        return ReadBack();
-    };
     gDevice->Present(nullptr, nullptr, nullptr, nullptr);
     platform::SetDrawMerging(gDevice, true);
     const platform::DeviceCounters before = platform::GetDeviceCounters(gDevice);
-    const std::vector<std::uint32_t> splitPicture = draw(splitMesh);
+    const std::vector<std::uint32_t> splitPicture = TwoCubes(splitMesh);
     EXPECT_EQ(platform::GetDeviceCounters(gDevice).mergedGLDraws, before.mergedGLDraws);
     EXPECT_EQ(platform::GetDeviceCounters(gDevice).drawCalls - before.drawCalls, 4u);
     platform::SetDrawMerging(gDevice, false);
-    const std::vector<std::uint32_t> single = draw(mesh);
+    const std::vector<std::uint32_t> single = TwoCubes(mesh);
     platform::SetDrawMerging(gDevice, true);
     EXPECT_TRUE(splitPicture == single);
     DeleteMesh(splitMesh);

@@ -12,7 +12,7 @@
 #include "Graphics/Effect.h"
 #include "Graphics/Mesh.h"
 #include "GraphicsFixture.h"
-#include "PlatformTesting.h"
+#include "DeviceDiagnostics.h"
 #include "Resources.h"
 
 namespace {
@@ -111,7 +111,8 @@ TEST(EffectTechniques, PassesMergeIntoOneVertexEntryWhenTheirShadersAllowIt) {
     for (const auto& c : cases) {
         const platform::EffectTechniqueDesc technique{"T", c.passes};
         std::string merged, error;
-        ASSERT_EQ(platform::MergedVertexSource(shaders, technique, &merged), c.merges) << c.passes.back().vertexShader;
+        ASSERT_EQ(platform::MergedVertexSource(shaders, technique, {}, &merged), c.merges)
+            << c.passes.back().vertexShader;
         if (!c.merges) continue;
         std::vector<std::uint32_t> spirv;
         EXPECT_TRUE(platform::CompileEntryPoint(merged, platform::kMergedVertexEntry, platform::ShaderStage::Vertex,
@@ -124,13 +125,35 @@ TEST(EffectTechniques, PassesMergeIntoOneVertexEntryWhenTheirShadersAllowIt) {
     std::string error;
     ASSERT_TRUE(platform::ParseEffectTechniques(&source, &techniques, &error)) << error;
     for (const platform::EffectTechniqueDesc& technique : techniques) {
+        // The globals the passes' vertex entries read, as the effect finds them.
+        std::vector<platform::ShaderGlobal> globals;
+        for (const platform::EffectPassDesc& pass : technique.passes) {
+            std::vector<std::uint32_t> spirv;
+            std::vector<platform::ShaderGlobal> read;
+            std::string glsl;
+            ASSERT_TRUE(platform::CompileEntryPoint(source, pass.vertexShader, platform::ShaderStage::Vertex, nullptr,
+                                                    &spirv, &error));
+            ASSERT_TRUE(platform::TranslateToGlsl(spirv, platform::ShaderStage::Vertex, true, &glsl, &read, &error)) << error;
+            platform::AddGlobals(read, &globals);
+        }
         std::string merged;
-        ASSERT_TRUE(platform::MergedVertexSource(source, technique, &merged)) << technique.name;
+        ASSERT_TRUE(platform::MergedVertexSource(source, technique, globals, &merged)) << technique.name;
         EXPECT_NE(platform::FindPrecompiledShader(
                       platform::ShaderKey(merged, platform::kMergedVertexEntry, platform::ShaderStage::Vertex, "")),
                   nullptr)
             << technique.name;
     }
+}
+
+// A block comment hides what it holds, techniques included.
+TEST(EffectTechniques, BlockCommentsHideTechniques) {
+    std::string source = "/* technique Hidden { pass P { } } */\ntechnique Shown { pass P0 { VertexShader = compile vs_2_0 "
+                         "A(); PixelShader = compile ps_2_0 B(); } }\n";
+    std::vector<platform::EffectTechniqueDesc> techniques;
+    std::string error;
+    ASSERT_TRUE(platform::ParseEffectTechniques(&source, &techniques, &error)) << error;
+    ASSERT_EQ(techniques.size(), 1u);
+    EXPECT_EQ(techniques[0].name, "Shown");
 }
 
 TEST(EffectTechniques, MalformedBlocksAreReportedWithTheirLine) {

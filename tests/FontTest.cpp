@@ -3,7 +3,7 @@
 
 #include "D3DX9.h"
 #include "Graphics/Effect.h"
-#include "PlatformTesting.h"
+#include "DeviceDiagnostics.h"
 #include "TextureFixture.h"
 
 namespace {

@@ -4,6 +4,7 @@
 #include "Game/GameState.h"
 #include "Game/Hud.h"
 #include "Graphics/Effect.h"
+#include "DeviceDiagnostics.h"
 #include "PlatformTesting.h"
 #include "TextureFixture.h"
 

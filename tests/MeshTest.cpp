@@ -7,6 +7,7 @@
 #include "Graphics/Effect.h"
 #include "Graphics/Mesh.h"
 #include "GraphicsFixture.h"
+#include "DeviceDiagnostics.h"
 #include "PlatformTesting.h"
 
 namespace {

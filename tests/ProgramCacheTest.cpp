@@ -14,7 +14,7 @@
 #include "Graphics/Mesh.h"
 #include "EffectCompiler.h"
 #include "GraphicsFixture.h"
-#include "PlatformTesting.h"
+#include "DeviceDiagnostics.h"
 #include "ProgramCache.h"
 
 namespace {

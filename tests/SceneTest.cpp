@@ -22,7 +22,7 @@
 #include "Graphics/Stats.h"
 #include "GameFixture.h"
 #include "GraphicsFixture.h"
-#include "PlatformTesting.h"
+#include "DeviceDiagnostics.h"
 #include "Sanitizers.h"
 #include "AssetSupport.h"
 #include "AllocationCount.h"

@@ -3,6 +3,7 @@
 
 #include "Graphics/Effect.h"
 #include "Graphics/Stats.h"
+#include "DeviceDiagnostics.h"
 #include "PlatformTesting.h"
 #include "TextureFixture.h"
 

@@ -16,6 +16,11 @@ protected:
     ~DeviceObjectHolder() = default;
 };
 
+// True while SDL's OpenGL window is open, and with it the GL context: closing the window, or
+// a video mode without OpenGL, takes every GL object with it, and the objects still released
+// afterwards have nothing left to delete.
+bool HasGLContext();
+
 void RegisterDeviceObjectHolder(IDirect3DDevice9* device, DeviceObjectHolder* holder);
 void UnregisterDeviceObjectHolder(IDirect3DDevice9* device, DeviceObjectHolder* holder);
 

@@ -26,8 +26,7 @@ public:
         *device = nullptr;
         if (!parameters || adapter != D3DADAPTER_DEFAULT) return D3DERR_INVALIDCALL;
         if (!focusWindow && !parameters->hDeviceWindow) return D3DERR_INVALIDCALL;
-        const SDL_Surface* screen = SDL_GetVideoSurface();
-        if (!screen || !(screen->flags & SDL_OPENGL)) {
+        if (!HasGLContext()) {
             SDL_SetError("there is no OpenGL window to draw into");
             return D3DERR_NOTAVAILABLE;
         }

@@ -18,11 +18,12 @@ namespace {
 unsigned DirtyBitOf(DWORD state);
 
 // Frames wait for as many vertical blanks as the presentation interval asks, where the
-// driver lets us choose; an immediate one waits for none.
-void SetSwapInterval(UINT presentationInterval) {
+// driver lets us choose; an immediate one waits for none. Returns the interval asked for, -1
+// without a GL drawable to ask for.
+int SetSwapInterval(UINT presentationInterval) {
     Display* display = glXGetCurrentDisplay();
     const GLXDrawable drawable = glXGetCurrentDrawable();
-    if (!display || !drawable) return;
+    if (!display || !drawable) return -1;
     const int interval = presentationInterval == D3DPRESENT_INTERVAL_IMMEDIATE ? 0
                          : presentationInterval == D3DPRESENT_INTERVAL_DEFAULT ? 1
                                                                                 : int(presentationInterval & 0xF);
@@ -34,6 +35,7 @@ void SetSwapInterval(UINT presentationInterval) {
     } else if (interval > 0 && epoxy_has_glx_extension(display, screen, "GLX_SGI_swap_control")) {
         glXSwapIntervalSGI(interval);
     }
+    return interval;
 }
 
 const D3DMATRIX kIdentity = {{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}}};
@@ -42,7 +44,28 @@ const D3DMATRIX kIdentity = {{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}}}
 
 Direct3DDevice9* AsDevice(IDirect3DDevice9* device) { return static_cast<Direct3DDevice9*>(device); }
 
-bool HasGLContext() { return SDL_GetVideoSurface() != nullptr; }
+bool HasGLContext() {
+    const SDL_Surface* screen = SDL_GetVideoSurface();
+    return screen && (screen->flags & SDL_OPENGL);
+}
+
+DeviceCounters GetDeviceCounters(IDirect3DDevice9* device) {
+    return device ? AsDevice(device)->counters : DeviceCounters{};
+}
+
+void LoseDevice(IDirect3DDevice9* device) {
+    if (!device) return;
+    Direct3DDevice9* core = AsDevice(device);
+    core->FlushDraws();
+    core->lost = true;
+}
+
+void SetDrawMerging(IDirect3DDevice9* device, bool on) {
+    if (!device) return;
+    Direct3DDevice9* core = AsDevice(device);
+    core->FlushDraws();
+    core->mergeDraws = on;
+}
 
 Direct3DDevice9* Direct3DDevice9::Create(const D3DPRESENT_PARAMETERS& parameters) {
     const SDL_Surface* screen = SDL_GetVideoSurface();
@@ -50,7 +73,7 @@ Direct3DDevice9* Direct3DDevice9::Create(const D3DPRESENT_PARAMETERS& parameters
     Direct3DDevice9* device = new Direct3DDevice9();
     device->window.Open();
     device->ReadWindowBufferFormat();
-    SetSwapInterval(parameters.PresentationInterval);
+    device->counters.swapInterval = SetSwapInterval(parameters.PresentationInterval);
     const UINT width = parameters.BackBufferWidth ? parameters.BackBufferWidth : UINT(screen->w);
     const UINT height = parameters.BackBufferHeight ? parameters.BackBufferHeight : UINT(screen->h);
     if (!device->CreateBackBuffer(width, height)) {
@@ -65,9 +88,10 @@ Direct3DDevice9* Direct3DDevice9::Create(const D3DPRESENT_PARAMETERS& parameters
     return device;
 }
 
+// Nothing is recorded by then: every effect holds a reference to the device, and drops its
+// recorded draws when it releases its programs.
 Direct3DDevice9::~Direct3DDevice9() {
     if (HasGLContext()) {
-        FlushDraws();
         batch.ReleaseGLObjects();
         if (vertexArray) glDeleteVertexArrays(1, &vertexArray);
         if (spriteProgram.name) glDeleteProgram(spriteProgram.name);
@@ -264,7 +288,7 @@ HRESULT Direct3DDevice9::Reset(D3DPRESENT_PARAMETERS* parameters) {
         }
     }
     autoDepthStencil = parameters->EnableAutoDepthStencil != FALSE;
-    SetSwapInterval(parameters->PresentationInterval);
+    counters.swapInterval = SetSwapInterval(parameters->PresentationInterval);
     ChooseDrawTarget();
     SetDefaultState();
     ApplyState();
@@ -277,8 +301,7 @@ HRESULT Direct3DDevice9::Present(const RECT*, const RECT*, HWND, const RGNDATA*)
     FlushDraws();
     if (!lost && WindowMinimised()) lost = true;
     if (lost) return D3DERR_DEVICELOST;
-    const SDL_Surface* screen = SDL_GetVideoSurface();
-    if (!screen) return D3DERR_INVALIDCALL;
+    if (!HasGLContext()) return D3DERR_INVALIDCALL;
     if (dirty & kDirtyBase) ApplyState();
     if (drawTarget != 0) {
         int width = 0, height = 0;
@@ -549,7 +572,7 @@ bool Direct3DDevice9::RecordDraw(GLenum mode, INT baseVertexIndex, UINT minVerte
         layout.attributes[layout.count++] = BatchLayout::Attribute{a.location, a.offset, a.format};
     }
     layout.stride = stream.stride;
-    const MergedProgram* merged = drawProgram->MergedVariant(renderStates[D3DRS_SHADEMODE] == D3DSHADE_FLAT);
+    MergedProgram* merged = drawProgram->MergedVariant(renderStates[D3DRS_SHADEMODE] == D3DSHADE_FLAT);
     if (!merged || (declaration->AttributeMask() & (1u << merged->drawIndexLocation))) return false;
 
     const long long first = static_cast<long long>(baseVertexIndex) + minVertexIndex;
@@ -585,7 +608,7 @@ bool Direct3DDevice9::RecordDraw(GLenum mode, INT baseVertexIndex, UINT minVerte
     }
     unsigned char* record = batch.Append(stream.buffer->Bytes() + vertexBegin, numVertices, rebased, unsigned(count),
                                          cull != batch.CullMode());
-    drawProgram->PackDraw(merged, record);
+    drawProgram->PackDraw(record);
     return true;
 }
 
@@ -595,8 +618,8 @@ void Direct3DDevice9::FlushBatch() {
         batch.Discard();
         return;
     }
+    if (batch.Draws() > 1) ++counters.mergedGLDraws;
     appliedProgram = batch.Flush(vertexArray);
-    ++counters.mergedGLDraws;
 }
 
 // ---- Applying the stored state ----

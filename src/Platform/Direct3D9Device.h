@@ -7,9 +7,9 @@
 
 #include "D3D9.h"
 #include "DeviceCore.h"
+#include "DeviceDiagnostics.h"
 #include "DeviceWindow.h"
 #include "DrawBatch.h"
-#include "PlatformTesting.h"
 
 namespace platform {
 
@@ -24,9 +24,9 @@ public:
     virtual GLuint PrepareForDraw(bool flatShading) = 0;
     // The program that draws every pass of the bound technique at once, made at the first
     // draw that asks; null when the technique's draws go one by one.
-    virtual const MergedProgram* MergedVariant(bool flatShading) = 0;
-    // Writes the next draw's committed globals and its pass at the merged program's offsets.
-    virtual void PackDraw(const MergedProgram* program, unsigned char* record) = 0;
+    virtual MergedProgram* MergedVariant(bool flatShading) = 0;
+    // Writes the next draw's committed globals and its pass into its record of the merged program.
+    virtual void PackDraw(unsigned char* record) = 0;
 
 protected:
     ~DrawProgram() = default;
@@ -93,11 +93,6 @@ public:
     void FlushDraws() {
         if (!batch.Empty()) FlushBatch();
     }
-    // Testing: draws one by one, as if no program had a merged variant.
-    void SetDrawMerging(bool on) {
-        FlushDraws();
-        mergeDraws = on;
-    }
     void SetDrawProgram(DrawProgram* program) { drawProgram = program; }
     DrawProgram* GetDrawProgram() const { return drawProgram; }
     SharedGLProgram& SpriteProgram() { return spriteProgram; }
@@ -108,13 +103,12 @@ public:
     // True while the frame goes straight into the window's own buffer.
     bool DrawsIntoTheWindow() const { return drawTarget == 0; }
     bool HoldsOffScreenBuffers() const { return framebuffer != 0; }
-    void Lose() {
-        FlushDraws();
-        lost = true;
-    }
-    const DeviceCounters& Counters() const { return counters; }
 
 private:
+    friend DeviceCounters GetDeviceCounters(IDirect3DDevice9* device);
+    friend void LoseDevice(IDirect3DDevice9* device);
+    friend void SetDrawMerging(IDirect3DDevice9* device, bool on);
+
     enum : unsigned {
         kDirtyBase = 1u << 0,  // framebuffer, vertex array, conventions, viewport, program
         kDirtyCull = 1u << 1,
@@ -202,14 +196,11 @@ private:
     bool presented = false;  // a frame has been presented
     std::uint32_t rebased[3 * 1024];  // the indices of the draw being recorded
 
-    DeviceCounters counters = {0, 0, 0, 0};
+    DeviceCounters counters;
     SharedGLProgram spriteProgram;
 };
 
 Direct3DDevice9* AsDevice(IDirect3DDevice9* device);
 
-// False once SDL has closed the window: its GL context took every GL object with it, and
-// the objects still released afterwards have nothing left to delete.
-bool HasGLContext();
 
 }  // namespace platform

@@ -42,7 +42,7 @@ bool DrawBatch::HasRoom(unsigned vertices, unsigned indices) const {
            (vertexCount + vertices) * layout.stride <= kArenaVertexBytes && indexCount + indices <= kArenaIndices;
 }
 
-void DrawBatch::Start(const MergedProgram* next, const BatchLayout& nextLayout, DWORD nextCull) {
+void DrawBatch::Start(MergedProgram* next, const BatchLayout& nextLayout, DWORD nextCull) {
     program = next;
     layout = nextLayout;
     cullMode = nextCull;
@@ -124,22 +124,6 @@ unsigned DrawBatch::VaryingMembers() const {
     return varying;
 }
 
-// The program that gathers the varying members only: a specialized one, made at its first
-// need while there is room, else the one that reads the members to gather from a uniform.
-GLuint DrawBatch::ProgramFor(unsigned varying) {
-    for (int pass = 0; pass < 2; ++pass) {
-        for (unsigned i = 0; i < program->specializedCount; ++i) {
-            if (program->specializedVarying[i] == varying) {
-                return program->specialized[i] ? program->specialized[i] : program->name;
-            }
-        }
-        if (pass == 1 || program->specializedCount == MergedProgram::kSpecialized || !program->specialize) break;
-        program->specialize(program->context, varying);
-    }
-    glProgramUniform1ui(program->name, program->varyingMembersLocation, varying);
-    return program->name;
-}
-
 GLuint DrawBatch::Flush(GLuint callerVertexArray) {
     if (draws == 0) return 0;
     if (!vertexArray) CreateGLObjects();
@@ -150,12 +134,11 @@ GLuint DrawBatch::Flush(GLuint callerVertexArray) {
     ApplyLayout();
     glBindVertexArray(vertexArray);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, buffers[3]);
-    const GLuint name = ProgramFor(VaryingMembers());
+    const GLuint name = program->ProgramFor(VaryingMembers());
     glUseProgram(name);
     glDrawElements(GL_TRIANGLES, GLsizei(indexCount), GL_UNSIGNED_SHORT, nullptr);
     glBindVertexArray(callerVertexArray);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, 0);
-    ++glDraws;
     draws = vertexCount = indexCount = 0;
     return name;
 }

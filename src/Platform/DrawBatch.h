@@ -11,27 +11,23 @@
 
 namespace platform {
 
-// A program that draws the passes of a technique in one GL draw: each vertex carries the
-// index of its draw, which picks the draw's globals (and pass) from a storage buffer.
-struct MergedProgram {
-    GLuint name = 0;
+// The program that draws the passes of a technique in one GL draw: each vertex carries the
+// index of its draw, which picks the draw's globals (and pass) from a storage buffer. It is
+// linked once for each set of members its batches read per draw, those that differ within them.
+class MergedProgram {
+public:
     unsigned recordSize = 0;       // bytes of one draw's globals, the buffer's array stride
     GLuint drawIndexLocation = 0;  // the attribute that carries the draw index
-    // The members read per draw only where they differ in a batch: the bytes of member i
-    // within a record, and the uniform whose bit i asks for it.
-    GLint varyingMembersLocation = -1;
+    // The bytes of member i within a record.
     unsigned memberCount = 0;
     unsigned memberBegin[kMaxVaryingMembers] = {};
     unsigned memberEnd[kMaxVaryingMembers] = {};
-    // Programs linked with the varying members fixed, which gather only those, made by
-    // specialize(context, varying) the first time a batch needs them (0: it failed, and name
-    // serves).
-    static constexpr unsigned kSpecialized = 4;
-    unsigned specializedVarying[kSpecialized] = {};
-    GLuint specialized[kSpecialized] = {};
-    unsigned specializedCount = 0;
-    void (*specialize)(void* context, unsigned varying) = nullptr;
-    void* context = nullptr;
+
+    // The linked program that reads per draw at least the members of varying (bit i: member i).
+    virtual GLuint ProgramFor(unsigned varying) = 0;
+
+protected:
+    ~MergedProgram() = default;
 };
 
 // The vertex layout of the draws of a batch: one stream.
@@ -66,11 +62,12 @@ public:
 
     bool Empty() const { return draws == 0; }
     const MergedProgram* Program() const { return program; }
+    unsigned Draws() const { return draws; }
     DWORD CullMode() const { return cullMode; }
     // Whether a draw of the program, layout and cull mode joins what is recorded.
     bool Joins(const MergedProgram* program, const BatchLayout& layout, DWORD cullMode) const;
     bool HasRoom(unsigned vertices, unsigned indices) const;
-    void Start(const MergedProgram* program, const BatchLayout& layout, DWORD cullMode);
+    void Start(MergedProgram* program, const BatchLayout& layout, DWORD cullMode);
 
     // Appends a draw: vertexCount vertices of layout.stride bytes, and its triangle list's
     // indices already rebased to the draw's first vertex (each < vertexCount), reversed in
@@ -84,12 +81,10 @@ public:
     // Forgets what is recorded (device loss with the GL objects gone).
     void Discard() { draws = vertexCount = indexCount = 0; }
     void ReleaseGLObjects();
-    unsigned GLDraws() const { return glDraws; }
 
 private:
     void CreateGLObjects();
     unsigned VaryingMembers() const;
-    GLuint ProgramFor(unsigned varying);
     void ApplyLayout();
 
     std::unique_ptr<unsigned char[]> vertexArena;
@@ -100,7 +95,7 @@ private:
     unsigned indexCount = 0;
     unsigned draws = 0;
 
-    const MergedProgram* program = nullptr;
+    MergedProgram* program = nullptr;
     BatchLayout layout;
     DWORD cullMode = 0;
 
@@ -109,7 +104,6 @@ private:
     BatchLayout appliedLayout;
     GLuint appliedDrawIndexLocation = ~0u;
     unsigned enabledAttributes = 0;
-    unsigned glDraws = 0;
 };
 
 }  // namespace platform

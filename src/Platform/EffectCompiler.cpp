@@ -9,9 +9,18 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "EffectParser.h"
 #include "GLDecode.h"
 
 namespace platform {
+
+void AddGlobals(const std::vector<ShaderGlobal>& from, std::vector<ShaderGlobal>* into) {
+    for (const ShaderGlobal& global : from) {
+        bool known = false;
+        for (const ShaderGlobal& held : *into) known = known || held.name == global.name;
+        if (!known) into->push_back(global);
+    }
+}
 
 std::string GlobalUniformName(const std::string& global) { return "gGlobals." + global; }
 
@@ -212,8 +221,81 @@ bool ReflectGlobals(spvc_compiler compiler, spvc_resources resources, std::vecto
 
 }  // namespace
 
-bool TranslateToGlsl(const std::vector<std::uint32_t>& spirv, ShaderStage stage, bool flatColors, std::string* glsl,
-                     std::vector<ShaderGlobal>* globals, std::string* error) {
+namespace {
+
+// The SPIR-V with the value of specialization constant 0, a 32-bit scalar, set to value; false
+// when it has no such constant.
+bool Specialize(std::vector<std::uint32_t>* spirv, std::uint32_t value) {
+    const std::uint32_t kOpDecorate = 71, kOpSpecConstant = 50, kDecorationSpecId = 1;
+    std::vector<std::uint32_t>& words = *spirv;
+    const std::size_t header = 5;
+    std::uint32_t id = 0;
+    bool found = false;
+    for (int round = 0; round < 2; ++round) {
+        for (std::size_t at = header; at < words.size();) {
+            const std::uint32_t count = words[at] >> 16, opcode = words[at] & 0xFFFFu;
+            if (count == 0 || at + count > words.size()) return false;
+            if (round == 0 && opcode == kOpDecorate && count == 4 && words[at + 2] == kDecorationSpecId &&
+                words[at + 3] == 0) {
+                id = words[at + 1];
+                found = true;
+            } else if (round == 1 && found && opcode == kOpSpecConstant && count == 4 && words[at + 2] == id) {
+                words[at + 3] = value;
+                return true;
+            }
+            at += count;
+        }
+    }
+    return false;
+}
+
+bool ReflectRecord(spvc_compiler compiler, spvc_resources resources, MergedRecord* record, std::string* error) {
+    const spvc_reflected_resource* list = nullptr;
+    std::size_t count = 0;
+    spvc_resources_get_resource_list_for_type(resources, SPVC_RESOURCE_TYPE_STORAGE_BUFFER, &list, &count);
+    if (count != 1) {
+        *error = "the merged entry has no buffer of draws";
+        return false;
+    }
+    spvc_compiler_set_decoration(compiler, list[0].id, SpvDecorationBinding, 0);
+    // Nothing writes the records while the batch draws: each is read once per vertex however
+    // often the entry uses it.
+    spvc_compiler_set_decoration(compiler, list[0].id, SpvDecorationRestrict, 0);
+    // The buffer's block holds one runtime array of the records.
+    const spvc_type block = spvc_compiler_get_type_handle(compiler, list[0].base_type_id);
+    unsigned stride = 0;
+    if (spvc_type_get_num_member_types(block) != 1 ||
+        spvc_compiler_type_struct_member_array_stride(compiler, block, 0, &stride) != SPVC_SUCCESS) {
+        *error = "the merged entry's buffer is not an array of draws";
+        return false;
+    }
+    const spvc_type array = spvc_compiler_get_type_handle(compiler, spvc_type_get_member_type(block, 0));
+    const SpvId structId = spvc_type_get_base_type_id(array);
+    const unsigned members = spvc_type_get_num_member_types(array);
+    record->stride = stride;
+    record->members.clear();
+    for (unsigned m = 0; m < members; ++m) {
+        const spvc_type member = spvc_compiler_get_type_handle(compiler, spvc_type_get_member_type(array, m));
+        unsigned offset = 0;
+        spvc_compiler_type_struct_member_offset(compiler, array, m, &offset);
+        const unsigned size = spvc_type_get_columns(member) * spvc_type_get_vector_size(member) * 4;
+        const char* name = spvc_compiler_get_member_name(compiler, structId, m);
+        record->members.push_back(MergedRecord::Member{
+            name ? name : "", offset, size,
+            spvc_compiler_has_member_decoration(compiler, structId, m, SpvDecorationRowMajor) != SPVC_FALSE});
+        if (offset + size > stride) {
+            *error = "a member of the merged record lies outside it";
+            return false;
+        }
+    }
+    const int location = SemanticAttributeLocation(kMergedDrawSemantic);
+    if (location < 0) return false;
+    record->drawIndexLocation = GLuint(location);
+    return true;
+}
+
+bool Translate(const std::vector<std::uint32_t>& spirv, ShaderStage stage, bool flatColors, std::string* glsl,
+               std::vector<ShaderGlobal>* globals, MergedRecord* merged, std::string* error) {
     spvc_context context = nullptr;
     if (spvc_context_create(&context) != SPVC_SUCCESS) {
         *error = "SPIRV-Cross did not start";
@@ -235,11 +317,17 @@ bool TranslateToGlsl(const std::vector<std::uint32_t>& spirv, ShaderStage stage,
         // would be rewritten whole at every draw.
         spvc_compiler_options_set_bool(options, SPVC_COMPILER_OPTION_GLSL_EMIT_UNIFORM_BUFFER_AS_PLAIN_UNIFORMS,
                                        SPVC_TRUE);
+        // Each record member is read once, into a temporary, however often the entry uses it.
+        if (merged) spvc_compiler_options_set_bool(options, SPVC_COMPILER_OPTION_FORCE_TEMPORARY, SPVC_TRUE);
         spvc_compiler_install_compiler_options(compiler, options);
         const char* source = nullptr;
+        std::vector<ShaderGlobal> outside;
         if (LocateInterface(compiler, resources, stage, flatColors, error) &&
-            ReflectGlobals(compiler, resources, globals, error)) {
-            if (spvc_compiler_compile(compiler, &source) == SPVC_SUCCESS && source) {
+            ReflectGlobals(compiler, resources, merged ? &outside : globals, error) &&
+            (!merged || ReflectRecord(compiler, resources, merged, error))) {
+            if (!outside.empty()) {
+                *error = "the merged entry reads global '" + outside[0].name + "' outside its records";
+            } else if (spvc_compiler_compile(compiler, &source) == SPVC_SUCCESS && source) {
                 *glsl = source;
                 ok = true;
             } else {
@@ -253,69 +341,21 @@ bool TranslateToGlsl(const std::vector<std::uint32_t>& spirv, ShaderStage stage,
     return ok;
 }
 
-const char kVaryingMembersUniform[] = "varyingMembers_";
+}  // namespace
 
-std::string WithVaryingMembersFixed(const std::string& glsl, unsigned varying) {
-    const std::size_t line = glsl.find('\n');
-    if (line == std::string::npos) return glsl;
-    std::string fixed = glsl;
-    fixed.insert(line + 1, "#define VARYING_MEMBERS_ " + std::to_string(varying) + "u\n");
-    return fixed;
+bool TranslateToGlsl(const std::vector<std::uint32_t>& spirv, ShaderStage stage, bool flatColors, std::string* glsl,
+                     std::vector<ShaderGlobal>* globals, std::string* error) {
+    return Translate(spirv, stage, flatColors, glsl, globals, nullptr, error);
 }
 
-bool MakeGlobalsPerDraw(std::string* glsl, const std::vector<ShaderGlobal>& globals, GLuint* drawIndexLocation,
-                        std::string* error) {
-    // SPIRV-Cross writes the globals as one uniform of the block's struct type.
-    const std::string variable = " gGlobals;";
-    const std::size_t name = glsl->find(variable);
-    const std::size_t line = name == std::string::npos ? name : glsl->rfind('\n', name);
-    const std::string prefix = "uniform ";
-    if (line == std::string::npos || glsl->compare(line + 1, prefix.size(), prefix) != 0) {
-        *error = "no globals to read per draw";
+bool TranslateMergedVertex(const std::vector<std::uint32_t>& spirv, bool flatColors, unsigned varying,
+                           std::string* glsl, MergedRecord* record, std::string* error) {
+    std::vector<std::uint32_t> specialized = spirv;
+    if (!Specialize(&specialized, varying)) {
+        *error = "the merged entry has no constant of the members read per draw";
         return false;
     }
-    const std::string type = glsl->substr(line + 1 + prefix.size(), name - line - 1 - prefix.size());
-    unsigned used = 0;
-    const std::string input = "layout(location = ";
-    for (std::size_t at = glsl->find(input); at != std::string::npos; at = glsl->find(input, at + 1)) {
-        const int location = std::atoi(glsl->c_str() + at + input.size());
-        const std::size_t close = glsl->find(") in ", at);
-        if (close != std::string::npos && close < glsl->find('\n', at) && location >= 0 && location < kMaxAttributes) {
-            used |= 1u << location;
-        }
-    }
-    int free = kMaxAttributes - 1;
-    while (free >= 0 && (used & (1u << free))) --free;
-    if (free < 0) {
-        *error = "no attribute location left for the draw index";
-        return false;
-    }
-    *drawIndexLocation = GLuint(free);
-    // Read once at the top of main. The first draw's record is the same for every vertex; a
-    // vertex gathers from its own draw's only the members that differ in the batch.
-    const std::string main = "void main()\n{\n";
-    const std::size_t body = glsl->find(main);
-    if (body == std::string::npos || body < name) {
-        *error = "no main to read the globals in";
-        return false;
-    }
-    std::string reads = "    globalsOfDraw_ = draws_[0];\n";
-    for (std::size_t i = 0; i < globals.size(); ++i) {
-        const std::string member = "globalsOfDraw_." + globals[i].name + " = draws_[drawIndex_]." + globals[i].name + ";\n";
-        if (i < kMaxVaryingMembers) {
-            reads += "    if ((VARYING_MEMBERS_ & " + std::to_string(1u << i) + "u) != 0u) " + member;
-        } else {
-            reads += "    " + member;
-        }
-    }
-    glsl->insert(body + main.size(), reads);
-    const std::string declarations = "layout(std430, binding = 0) readonly buffer MergedDraws_ { " + type +
-                                     " draws_[]; };\nlayout(location = " + std::to_string(free) +
-                                     ") in uint drawIndex_;\n#ifndef VARYING_MEMBERS_\nuniform uint " +
-                                     kVaryingMembersUniform + ";\n#define VARYING_MEMBERS_ " + kVaryingMembersUniform +
-                                     "\n#endif\n" + type + " globalsOfDraw_;\n#define gGlobals globalsOfDraw_";
-    glsl->replace(line + 1, name + variable.size() - line - 1, declarations);
-    return true;
+    return Translate(specialized, ShaderStage::Vertex, flatColors, glsl, nullptr, record, error);
 }
 
 namespace {

@@ -23,6 +23,9 @@ struct ShaderGlobal {
     unsigned Size() const { return columns * rows * 4; }
 };
 
+// Appends the globals of from that into does not hold yet, in their order.
+void AddGlobals(const std::vector<ShaderGlobal>& from, std::vector<ShaderGlobal>* into);
+
 // The GLSL name of global g in every translated stage.
 std::string GlobalUniformName(const std::string& global);
 
@@ -74,19 +77,27 @@ bool CompileEntryPoint(const std::string& source, const std::string& entry, Shad
 bool TranslateToGlsl(const std::vector<std::uint32_t>& spirv, ShaderStage stage, bool flatColors, std::string* glsl,
                      std::vector<ShaderGlobal>* globals, std::string* error);
 
-// Vertex GLSL from TranslateToGlsl with its globals read per draw: an array of them in the
-// storage buffer at binding 0, indexed by an unsigned attribute at a location none of the
-// shader's inputs takes (drawIndexLocation), which every vertex of a draw carries. The first
-// draw's globals serve every vertex, and member i of globals (i < kMaxVaryingMembers) is read
-// from the vertex's own draw only where bit i of kVaryingMembersUniform is set: the members
-// the batch's draws give different values.
+// The most members a merged draw's record has: its globals and its pass.
 constexpr unsigned kMaxVaryingMembers = 32;
-extern const char kVaryingMembersUniform[];
-bool MakeGlobalsPerDraw(std::string* glsl, const std::vector<ShaderGlobal>& globals, GLuint* drawIndexLocation,
-                        std::string* error);
-// The GLSL of MakeGlobalsPerDraw with the varying members fixed to the bits of varying instead
-// of read from the uniform: its program reads nothing else per draw.
-std::string WithVaryingMembersFixed(const std::string& glsl, unsigned varying);
+
+// The record of one draw that a merged vertex shader reads from its storage buffer.
+struct MergedRecord {
+    struct Member {
+        std::string name;
+        unsigned offset;  // bytes into the record
+        unsigned size;
+        bool rowMajor;
+    };
+    unsigned stride = 0;          // bytes from one draw's record to the next
+    std::vector<Member> members;  // in the order of the source's record
+    GLuint drawIndexLocation = 0;  // the attribute that carries a vertex's draw
+};
+
+// GLSL for the merged vertex entry (see MergedVertexSource) that reads per draw the members in
+// varying (bit i: member i), its storage buffer at binding 0, and the layout of its records.
+// Fails where the entry reads a global outside its records.
+bool TranslateMergedVertex(const std::vector<std::uint32_t>& spirv, bool flatColors, unsigned varying,
+                           std::string* glsl, MergedRecord* record, std::string* error);
 
 // 0 with the info log in error when a stage fails to compile or the program to link.
 GLuint LinkProgram(const std::string& vertexGlsl, const std::string& pixelGlsl, std::string* error);

@@ -14,6 +14,7 @@
 #include "EffectParser.h"
 #include "ProgramCache.h"
 #include "Resources.h"
+#include "Win32.h"
 
 namespace platform {
 
@@ -53,6 +54,7 @@ struct Program {
     GLuint name[2] = {0, 0};
     std::vector<GLint> locations[2];        // per parameter, -1 when the program does not use it
     std::vector<unsigned> uploaded[2];      // per parameter, the version it holds
+    std::vector<ShaderGlobal> vertexGlobals, pixelGlobals;
 };
 
 struct Pass {
@@ -60,43 +62,83 @@ struct Pass {
     Program* program;
 };
 
-// Every pass of a technique in one program, colours flat (index 0) and interpolated (1),
-// made at the first draw that asks for it.
-struct MergedPasses {
-    bool tried = false;  // the vertex shader was compiled, or failed to
-    std::vector<std::uint32_t> vertexSpirv;
-    bool failed[2] = {false, false};
-    GLuint name[2] = {0, 0};
-    MergedProgram program[2];
-    std::vector<GLint> offsets[2];  // per parameter, bytes into a draw's record; -1 when unused
-    std::vector<bool> rowMajor[2];
-    GLint passOffset[2] = {-1, -1};
-    // The sources of each variant, for its programs with the varying members fixed.
-    std::string vertexGlsl[2];
-    std::string pixelGlsl[2];
-    struct Specializer {
-        MergedPasses* merged;
-        int variant;
-    } specializers[2] = {{this, 0}, {this, 1}};
-    MergedPasses() = default;
-    MergedPasses(const MergedPasses&) = delete;
-    MergedPasses& operator=(const MergedPasses&) = delete;
+struct MergedPasses;
+
+// The merged program of one variant: colours flat (0) or interpolated (1).
+struct MergedVariantProgram final : MergedProgram {
+    MergedPasses* owner = nullptr;
+    int variant = 0;
+    // Linked programs by the set of members they read per draw; the first reads every member
+    // and serves any set that has none (its link failed, or the table is full).
+    static constexpr unsigned kSets = 8;
+    unsigned sets[kSets] = {};
+    GLuint names[kSets] = {};
+    unsigned count = 0;
+    GLuint ProgramFor(unsigned varying) override;
 };
 
-// Links the variant's program that gathers only the members in varying; a failed link is
-// kept as 0, so that the general program serves that batch from then on.
-void SpecializeMerged(void* context, unsigned varying) {
-    const MergedPasses::Specializer& s = *static_cast<const MergedPasses::Specializer*>(context);
-    MergedPasses& m = *s.merged;
-    MergedProgram& program = m.program[s.variant];
-    if (program.specializedCount == MergedProgram::kSpecialized) return;
-    const std::string vertex = WithVaryingMembersFixed(m.vertexGlsl[s.variant], varying);
-    const std::string& pixel = m.pixelGlsl[s.variant];
-    std::string error;
-    const GLuint name = CachedProgram(vertex, pixel, [&] { return LinkProgram(vertex, pixel, &error); });
-    program.specializedVarying[program.specializedCount] = varying;
-    program.specialized[program.specializedCount] = name;
-    ++program.specializedCount;
+// Every pass of a technique in one program (see MergedVertexSource), translated with the
+// effect's other programs and linked through the program cache at the first draw that asks.
+struct MergedPasses {
+    std::string technique;
+    std::vector<std::uint32_t> vertexSpirv;  // empty: the technique's draws go one by one
+    const Program* pixel = nullptr;          // the program of the passes' one pixel entry
+    std::string pixelGlsl[2];
+    std::vector<GLint> offsets;    // per parameter, bytes into a draw's record; -1 when unused
+    std::vector<bool> rowMajor;    // per parameter
+    unsigned passOffset = 0;
+    MergedVariantProgram variants[2];
+
+    MergedPasses() {
+        for (int v = 0; v < 2; ++v) {
+            variants[v].owner = this;
+            variants[v].variant = v;
+        }
+    }
+    MergedPasses(const MergedPasses&) = delete;
+    MergedPasses& operator=(const MergedPasses&) = delete;
+
+    // The program of the variant that reads the members of varying per draw; 0 when it fails.
+    GLuint Link(int variant, unsigned varying);
+    // A failed merge is told on the debugger's output, and the technique's draws go one by one
+    // from then on: nothing links it again, so it is told once.
+    void Fail(const std::string& error);
+};
+
+void MergedPasses::Fail(const std::string& error) {
+    vertexSpirv.clear();
+    const std::string line = "effect: technique " + technique + " draws one by one: " + error + "\n";
+    OutputDebugStringW(std::wstring(line.begin(), line.end()).c_str());
+}
+
+GLuint MergedPasses::Link(int variant, unsigned varying) {
+    const bool flat = variant == 0;
+    std::string vertexGlsl, error;
+    std::vector<ShaderGlobal> none;
+    MergedRecord record;
+    if ((pixelGlsl[variant].empty() &&
+         !TranslateToGlsl(pixel->pixelSpirv, ShaderStage::Pixel, flat, &pixelGlsl[variant], &none, &error)) ||
+        !TranslateMergedVertex(vertexSpirv, flat, varying, &vertexGlsl, &record, &error)) {
+        Fail(error);
+        return 0;
+    }
+    const std::string& pixelGlslOfVariant = pixelGlsl[variant];
+    const GLuint name = CachedProgram(vertexGlsl, pixelGlslOfVariant,
+                                      [&] { return LinkProgram(vertexGlsl, pixelGlslOfVariant, &error); });
+    if (!name) Fail(error);
+    return name;
+}
+
+GLuint MergedVariantProgram::ProgramFor(unsigned varying) {
+    for (unsigned i = 0; i < count; ++i) {
+        if (sets[i] == varying) return names[i] ? names[i] : names[0];
+    }
+    if (count == kSets) return names[0];
+    const GLuint name = owner->Link(variant, varying);
+    sets[count] = varying;
+    names[count] = name;
+    ++count;
+    return name ? name : names[0];
 }
 
 struct Technique {
@@ -130,8 +172,8 @@ public:
     HRESULT OnResetDevice() override;
 
     GLuint PrepareForDraw(bool flatShading) override;
-    const MergedProgram* MergedVariant(bool flatShading) override;
-    void PackDraw(const MergedProgram* program, unsigned char* record) override;
+    MergedProgram* MergedVariant(bool flatShading) override;
+    void PackDraw(unsigned char* record) override;
     bool HoldsDeviceObjects() const override { return linked; }
 
 private:
@@ -140,11 +182,10 @@ private:
     bool Build(const std::string& source, const std::vector<EffectTechniqueDesc>& techniques,
                const D3DXMACRO* defines, std::string* error);
     bool LinkPrograms(std::string* error);
-    bool Translate(Program* program, int variant, std::vector<ShaderGlobal>* globals, std::string* error);
+    bool Translate(Program* program, int variant, std::string* error);
     bool LinkVariant(Program* program, int variant, std::string* error);
     void DeletePrograms();
-    bool CompileMerged(Technique* technique);
-    bool LinkMerged(Technique* technique, int variant);
+    void PrepareMerged(Technique* technique, const std::string& source, HlslCompiler* compiler);
     Technique* FindTechnique(D3DXHANDLE handle);
     Parameter* FindParameter(D3DXHANDLE handle);
     void Commit();
@@ -152,8 +193,6 @@ private:
     ULONG references = 1;
     Direct3DDevice9* device;
     std::vector<Technique> techniques;
-    std::string source;  // the HLSL, and the defines it was compiled with
-    std::vector<std::string> defineTexts;
     std::vector<std::unique_ptr<Program>> programs;
     std::vector<Parameter> parameters;
     std::vector<std::uint32_t> pending;    // as set
@@ -195,6 +234,7 @@ bool Effect::Build(const std::string& source, const std::vector<EffectTechniqueD
         technique.name = desc.name;
         technique.desc = desc;
         technique.merged.reset(new MergedPasses());
+        technique.merged->technique = desc.name;
         for (const EffectPassDesc& passDesc : desc.passes) {
             for (int stage = 0; stage < 2; ++stage) {
                 const ShaderStage kind = stage == 0 ? ShaderStage::Vertex : ShaderStage::Pixel;
@@ -211,11 +251,12 @@ bool Effect::Build(const std::string& source, const std::vector<EffectTechniqueD
                 program = programs.back().get();
                 program->vertexSpirv = vertexCode[passDesc.vertexShader];
                 program->pixelSpirv = pixelCode[passDesc.pixelShader];
-                std::vector<ShaderGlobal> globals;
-                if (!Translate(program, 0, &globals, error)) {
+                if (!Translate(program, 0, error)) {
                     *error = passDesc.vertexShader + "/" + passDesc.pixelShader + ": " + *error;
                     return false;
                 }
+                std::vector<ShaderGlobal> globals = program->vertexGlobals;
+                globals.insert(globals.end(), program->pixelGlobals.begin(), program->pixelGlobals.end());
                 for (const ShaderGlobal& global : globals) {
                     bool known = false;
                     for (const Parameter& p : parameters) known = known || p.global.name == global.name;
@@ -237,11 +278,7 @@ bool Effect::Build(const std::string& source, const std::vector<EffectTechniqueD
     const std::size_t words = parameters.empty() ? 0 : parameters.back().offset + parameters.back().global.Size() / 4;
     pending.assign(words, 0);
     committed.assign(words, 0);
-    this->source = source;
-    for (const D3DXMACRO* macro = defines; macro && macro->Name; ++macro) {
-        defineTexts.push_back(macro->Name);
-        defineTexts.push_back(macro->Definition ? macro->Definition : "");
-    }
+    for (Technique& technique : techniques) PrepareMerged(&technique, source, &compiler);
     return true;
 }
 
@@ -257,18 +294,19 @@ bool Effect::LinkPrograms(std::string* error) {
     return true;
 }
 
-bool Effect::Translate(Program* program, int variant, std::vector<ShaderGlobal>* globals, std::string* error) {
+// Both variants have the same globals: the parameters came from the first.
+bool Effect::Translate(Program* program, int variant, std::string* error) {
     const bool flat = variant == 0;
-    return TranslateToGlsl(program->vertexSpirv, ShaderStage::Vertex, flat, &program->vertexGlsl[variant], globals,
-                           error) &&
-           TranslateToGlsl(program->pixelSpirv, ShaderStage::Pixel, flat, &program->pixelGlsl[variant], globals,
-                           error);
+    program->vertexGlobals.clear();
+    program->pixelGlobals.clear();
+    return TranslateToGlsl(program->vertexSpirv, ShaderStage::Vertex, flat, &program->vertexGlsl[variant],
+                           &program->vertexGlobals, error) &&
+           TranslateToGlsl(program->pixelSpirv, ShaderStage::Pixel, flat, &program->pixelGlsl[variant],
+                           &program->pixelGlobals, error);
 }
 
 bool Effect::LinkVariant(Program* program, int variant, std::string* error) {
-    // Both variants have the same globals: the parameters came from the first.
-    std::vector<ShaderGlobal> globals;
-    if (program->vertexGlsl[variant].empty() && !Translate(program, variant, &globals, error)) return false;
+    if (program->vertexGlsl[variant].empty() && !Translate(program, variant, error)) return false;
     const std::string& vertex = program->vertexGlsl[variant];
     const std::string& pixel = program->pixelGlsl[variant];
     const GLuint name = CachedProgram(vertex, pixel, [&] { return LinkProgram(vertex, pixel, error); });
@@ -288,15 +326,11 @@ void Effect::DeletePrograms() {
     device->FlushDraws();
     if (device->GetDrawProgram() == this) device->SetDrawProgram(nullptr);
     for (Technique& t : techniques) {
-        for (GLuint& name : t.merged->name) {
-            if (name && HasGLContext()) glDeleteProgram(name);
-            name = 0;
-        }
-        for (MergedProgram& program : t.merged->program) {
-            for (unsigned i = 0; i < program.specializedCount; ++i) {
-                if (program.specialized[i] && HasGLContext()) glDeleteProgram(program.specialized[i]);
+        for (MergedVariantProgram& program : t.merged->variants) {
+            for (unsigned i = 0; i < program.count; ++i) {
+                if (program.names[i] && HasGLContext()) glDeleteProgram(program.names[i]);
             }
-            program.specializedCount = 0;
+            program.count = 0;
         }
     }
     for (const std::unique_ptr<Program>& program : programs) {
@@ -462,102 +496,78 @@ GLuint Effect::PrepareForDraw(bool flatShading) {
     return name;
 }
 
-bool Effect::CompileMerged(Technique* t) {
-    std::string unit, error;
-    if (!MergedVertexSource(source, t->desc, &unit)) return false;
-    std::vector<D3DXMACRO> macros;
-    for (std::size_t i = 0; i + 1 < defineTexts.size(); i += 2) {
-        macros.push_back(D3DXMACRO{defineTexts[i].c_str(), defineTexts[i + 1].c_str()});
-    }
-    macros.push_back(D3DXMACRO{nullptr, nullptr});
-    HlslCompiler compiler(macros.data());
-    return compiler.Compile(unit, kMergedVertexEntry, ShaderStage::Vertex, &t->merged->vertexSpirv, &error);
-}
-
-// Any failure leaves the technique's draws going one by one, as they would without it.
-bool Effect::LinkMerged(Technique* t, int variant) {
+// The merged entry's SPIR-V (compiled with the effect's entries when the program was built)
+// and its record's layout; where the passes cannot share one program the draws go one by one.
+void Effect::PrepareMerged(Technique* t, const std::string& source, HlslCompiler* compiler) {
     MergedPasses& m = *t->merged;
-    const bool flat = variant == 0;
-    std::string vertexGlsl, pixelGlsl, error;
-    std::vector<ShaderGlobal> globals, pixelGlobals;
-    MergedProgram& program = m.program[variant];
-    if (!TranslateToGlsl(m.vertexSpirv, ShaderStage::Vertex, flat, &vertexGlsl, &globals, &error) ||
-        !MakeGlobalsPerDraw(&vertexGlsl, globals, &program.drawIndexLocation, &error) ||
-        !TranslateToGlsl(t->passes[0].program->pixelSpirv, ShaderStage::Pixel, flat, &pixelGlsl, &pixelGlobals,
-                         &error) ||
-        !pixelGlobals.empty()) {
-        return false;
+    std::vector<ShaderGlobal> globals;
+    for (const Pass& pass : t->passes) {
+        if (!pass.program->pixelGlobals.empty()) return;
+        AddGlobals(pass.program->vertexGlobals, &globals);
     }
-    const GLuint name = LinkProgram(vertexGlsl, pixelGlsl, &error);
-    if (!name) return false;
-    const auto variable = [name](const std::string& member, GLenum property) {
-        const GLuint index = glGetProgramResourceIndex(name, GL_BUFFER_VARIABLE, ("draws_[0]." + member).c_str());
-        GLint value = -1;
-        if (index != GL_INVALID_INDEX) glGetProgramResourceiv(name, GL_BUFFER_VARIABLE, index, 1, &property, 1, nullptr, &value);
-        return value;
-    };
-    m.offsets[variant].assign(parameters.size(), -1);
-    m.rowMajor[variant].assign(parameters.size(), false);
-    GLint stride = 0;
-    for (std::size_t i = 0; i < parameters.size(); ++i) {
-        m.offsets[variant][i] = variable(parameters[i].global.name, GL_OFFSET);
-        m.rowMajor[variant][i] = variable(parameters[i].global.name, GL_IS_ROW_MAJOR) == 1;
-        if (m.offsets[variant][i] >= 0) stride = variable(parameters[i].global.name, GL_TOP_LEVEL_ARRAY_STRIDE);
+    std::string unit, error, glsl;
+    if (!MergedVertexSource(source, t->desc, globals, &unit)) return;
+    MergedRecord record;
+    if (!compiler->Compile(unit, kMergedVertexEntry, ShaderStage::Vertex, &m.vertexSpirv, &error) ||
+        !TranslateMergedVertex(m.vertexSpirv, true, ~0u, &glsl, &record, &error)) {
+        m.Fail(error);
+        return;
     }
-    m.passOffset[variant] = variable(kMergedPassGlobal, GL_OFFSET);
-    if (m.passOffset[variant] < 0 || stride <= 0 || unsigned(stride) > DrawBatch::kMaxRecordSize) {
-        glDeleteProgram(name);
-        return false;
+    m.pixel = t->passes[0].program;
+    m.offsets.assign(parameters.size(), -1);
+    m.rowMajor.assign(parameters.size(), false);
+    bool hasPass = false;
+    for (const MergedRecord::Member& member : record.members) {
+        if (member.name == kMergedPassGlobal) {
+            m.passOffset = member.offset;
+            hasPass = true;
+        }
+        for (std::size_t i = 0; i < parameters.size(); ++i) {
+            if (parameters[i].global.name != member.name || parameters[i].global.Size() != member.size) continue;
+            m.offsets[i] = GLint(member.offset);
+            m.rowMajor[i] = member.rowMajor;
+        }
     }
-    // Each member's bytes within a record, for the batch to tell which differ between draws.
-    program.memberCount = unsigned(std::min<std::size_t>(globals.size(), kMaxVaryingMembers));
-    bool located = true;
-    for (unsigned m = 0; m < program.memberCount && located; ++m) {
-        const GLint offset = variable(globals[m].name, GL_OFFSET);
-        located = offset >= 0 && unsigned(offset) + globals[m].Size() <= unsigned(stride);
-        program.memberBegin[m] = unsigned(offset);
-        program.memberEnd[m] = unsigned(offset) + globals[m].Size();
+    for (MergedVariantProgram& program : m.variants) {
+        program.recordSize = record.stride;
+        program.drawIndexLocation = record.drawIndexLocation;
+        program.memberCount = unsigned(std::min<std::size_t>(record.members.size(), kMaxVaryingMembers));
+        for (unsigned i = 0; i < program.memberCount; ++i) {
+            program.memberBegin[i] = record.members[i].offset;
+            program.memberEnd[i] = record.members[i].offset + record.members[i].size;
+        }
     }
-    program.varyingMembersLocation = glGetUniformLocation(name, kVaryingMembersUniform);
-    if (!located || program.varyingMembersLocation < 0) {
-        glDeleteProgram(name);
-        return false;
+    if (!hasPass || record.stride > DrawBatch::kMaxRecordSize || record.members.size() > kMaxVaryingMembers) {
+        m.Fail("its draws' records do not fit the batch");
+        return;
     }
-    program.name = name;
-    program.recordSize = unsigned(stride);
-    program.specialize = SpecializeMerged;
-    program.context = &m.specializers[variant];
-    m.vertexGlsl[variant] = vertexGlsl;
-    m.pixelGlsl[variant] = pixelGlsl;
-    m.name[variant] = name;
-    return true;
 }
 
-const MergedProgram* Effect::MergedVariant(bool flatShading) {
+MergedProgram* Effect::MergedVariant(bool flatShading) {
     if (!technique || !boundProgram || !linked) return nullptr;
     MergedPasses& m = *technique->merged;
-    if (!m.tried) {
-        m.tried = true;
-        if (!CompileMerged(technique)) m.vertexSpirv.clear();
-    }
     const int variant = flatShading ? 0 : 1;
-    if (m.vertexSpirv.empty() || m.failed[variant]) return nullptr;
-    if (!m.name[variant] && !LinkMerged(technique, variant)) {
-        m.failed[variant] = true;
-        return nullptr;
+    if (m.vertexSpirv.empty()) return nullptr;
+    MergedVariantProgram& program = m.variants[variant];
+    if (program.count == 0) {
+        const unsigned all = program.memberCount >= 32 ? ~0u : (1u << program.memberCount) - 1;
+        const GLuint name = m.Link(variant, all);
+        if (!name) return nullptr;
+        program.sets[0] = all;
+        program.names[0] = name;
+        program.count = 1;
     }
-    return &m.program[variant];
+    return &program;
 }
 
-void Effect::PackDraw(const MergedProgram* program, unsigned char* record) {
+void Effect::PackDraw(unsigned char* record) {
     const MergedPasses& m = *technique->merged;
-    const int variant = program == &m.program[0] ? 0 : 1;
     for (std::size_t i = 0; i < parameters.size(); ++i) {
-        const GLint offset = m.offsets[variant][i];
+        const GLint offset = m.offsets[i];
         if (offset < 0) continue;
         const Parameter& p = parameters[i];
         const std::uint32_t* value = &committed[p.offset];
-        if (m.rowMajor[variant][i]) {
+        if (m.rowMajor[i]) {
             // The shader's mul(v, M) reads the D3DX rows as GL columns.
             std::uint32_t transposed[16];
             for (int r = 0; r < 4; ++r) {
@@ -569,7 +579,7 @@ void Effect::PackDraw(const MergedProgram* program, unsigned char* record) {
         }
     }
     const std::uint32_t pass = std::uint32_t(activePass);
-    std::memcpy(record + m.passOffset[variant], &pass, sizeof pass);
+    std::memcpy(record + m.passOffset, &pass, sizeof pass);
 }
 
 HRESULT Effect::SetMatrix(D3DXHANDLE handle, const D3DXMATRIX* matrix) {

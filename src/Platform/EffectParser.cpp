@@ -271,96 +271,136 @@ bool ParseEffectTechniques(std::string* source, std::vector<EffectTechniqueDesc>
 
 const char kMergedVertexEntry[] = "MergedVertexEntry_";
 const char kMergedPassGlobal[] = "gMergedPass_";
+const char kMergedDrawSemantic[] = "BLENDINDICES0";
 
 namespace {
 
-bool IsNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
-
-std::string Trimmed(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (std::isspace(static_cast<unsigned char>(c))) {
-            if (!out.empty() && out.back() != ' ') out += ' ';
-        } else {
-            out += c;
-        }
+bool IsName(const std::string& token) {
+    if (token.empty() || !(std::isalpha(static_cast<unsigned char>(token[0])) || token[0] == '_')) return false;
+    for (char c : token) {
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) return false;
     }
-    if (!out.empty() && out.back() == ' ') out.pop_back();
-    return out;
+    return true;
 }
 
-// The definition of function name: "return type|parameters|semantic after the list", each
-// trimmed, and the parameters' names. False when source has no definition of it.
-bool FindSignature(const std::string& source, const std::string& name, std::string* signature,
-                   std::vector<std::string>* arguments) {
-    for (std::size_t at = source.find(name); at != std::string::npos; at = source.find(name, at + 1)) {
-        const std::size_t end = at + name.size();
-        if ((at > 0 && IsNameChar(source[at - 1])) || end >= source.size() || IsNameChar(source[end])) continue;
-        std::size_t open = end;
-        while (open < source.size() && std::isspace(static_cast<unsigned char>(source[open]))) ++open;
-        if (open >= source.size() || source[open] != '(') continue;
-        const std::size_t close = source.find(')', open);
-        const std::size_t body = close == std::string::npos ? close : source.find_first_of("{;", close);
-        if (body == std::string::npos || source[body] != '{') continue;
-        // The return type: the word before the name.
-        std::size_t typeEnd = at;
-        while (typeEnd > 0 && std::isspace(static_cast<unsigned char>(source[typeEnd - 1]))) --typeEnd;
-        std::size_t typeBegin = typeEnd;
-        while (typeBegin > 0 && IsNameChar(source[typeBegin - 1])) --typeBegin;
-        if (typeBegin == typeEnd) continue;
-        const std::string parameters = source.substr(open + 1, close - open - 1);
-        *signature = source.substr(typeBegin, typeEnd - typeBegin) + "|" + Trimmed(parameters) + "|" +
-                     Trimmed(source.substr(close + 1, body - close - 1));
-        arguments->clear();
-        std::size_t from = 0;
-        while (from < parameters.size()) {
-            std::size_t comma = parameters.find(',', from);
-            if (comma == std::string::npos) comma = parameters.size();
-            std::string parameter = parameters.substr(from, comma - from);
-            parameter = parameter.substr(0, std::min(parameter.find(':'), parameter.find('=')));
-            std::size_t last = parameter.size();
-            while (last > 0 && !IsNameChar(parameter[last - 1])) --last;
-            std::size_t first = last;
-            while (first > 0 && IsNameChar(parameter[first - 1])) --first;
-            if (first < last) arguments->push_back(parameter.substr(first, last - first));
-            from = comma + 1;
+// A function's definition as the merged entry repeats it: the tokens of each part joined by
+// single spaces, so that layout and comments do not tell two equal signatures apart.
+struct Signature {
+    std::string returnType;
+    std::string parameters;
+    std::string semantic;  // what stands between the parameter list and the body
+    std::vector<std::string> arguments;  // the parameters' names
+
+    bool operator==(const Signature& o) const {
+        return returnType == o.returnType && parameters == o.parameters && semantic == o.semantic;
+    }
+};
+
+void Join(std::string* text, const std::string& token) {
+    if (!text->empty()) *text += ' ';
+    *text += token;
+}
+
+// The top-level definition of function name; false when the source has none.
+bool FindSignature(const std::string& source, const std::string& name, Signature* out) {
+    Scanner scanner(source);
+    int depth = 0;
+    std::string previous;
+    while (!scanner.AtEnd()) {
+        const std::string token = scanner.Next();
+        if (token == "{") ++depth;
+        else if (token == "}") --depth;
+        if (depth != 0 || token != name || !IsName(previous) || scanner.Peek() != "(") {
+            previous = token;
+            continue;
         }
+        Signature signature;
+        signature.returnType = previous;
+        scanner.Next();
+        // The parameter list to its matching parenthesis; a parameter's name is its last name
+        // before its semantic or default value.
+        int parens = 1;
+        std::string argument;
+        bool named = false;
+        while (!scanner.AtEnd()) {
+            const std::string part = scanner.Next();
+            if (part == "(") ++parens;
+            if (part == ")" && --parens == 0) break;
+            if (parens == 1 && part == ",") {
+                if (!argument.empty()) signature.arguments.push_back(argument);
+                argument.clear();
+                named = false;
+            } else if (parens == 1 && (part == ":" || part == "=")) {
+                named = true;
+            } else if (parens == 1 && !named && IsName(part)) {
+                argument = part;
+            }
+            Join(&signature.parameters, part);
+        }
+        if (parens != 0) return false;
+        if (!argument.empty()) signature.arguments.push_back(argument);
+        std::string after;
+        while (!scanner.AtEnd() && scanner.Peek() != "{" && scanner.Peek() != ";") Join(&after, scanner.Next());
+        if (scanner.AtEnd() || scanner.Peek() == ";") {
+            previous.clear();
+            continue;  // a declaration; the definition may follow
+        }
+        signature.semantic = after;
+        *out = signature;
         return true;
     }
     return false;
 }
 
+std::string HlslType(const ShaderGlobal& global) {
+    const std::string scalar = global.kind == ShaderGlobal::Float ? "float" : global.kind == ShaderGlobal::Int ? "int" : "uint";
+    // Laid out as GL reads a column of its own at a time.
+    if (global.columns > 1) return "row_major " + scalar + std::to_string(global.rows) + "x" + std::to_string(global.columns);
+    return global.rows > 1 ? scalar + std::to_string(global.rows) : scalar;
+}
+
 }  // namespace
 
-bool MergedVertexSource(const std::string& source, const EffectTechniqueDesc& technique, std::string* merged) {
-    if (technique.passes.empty()) return false;
-    std::string signature, parameters, returnType, semantic;
-    std::vector<std::string> arguments;
+bool MergedVertexSource(const std::string& source, const EffectTechniqueDesc& technique,
+                        const std::vector<ShaderGlobal>& globals, std::string* merged) {
+    if (technique.passes.empty() || globals.size() + 1 > kMaxVaryingMembers) return false;
+    Signature signature;
     for (const EffectPassDesc& pass : technique.passes) {
-        std::string own;
-        if (pass.pixelShader != technique.passes[0].pixelShader ||
-            !FindSignature(source, pass.vertexShader, &own, &arguments) || (!signature.empty() && own != signature)) {
+        Signature own;
+        if (pass.pixelShader != technique.passes[0].pixelShader || !FindSignature(source, pass.vertexShader, &own) ||
+            (&pass != &technique.passes[0] && !(own == signature))) {
             return false;
         }
         signature = own;
     }
-    const std::size_t bar1 = signature.find('|'), bar2 = signature.find('|', bar1 + 1);
-    returnType = signature.substr(0, bar1);
-    parameters = signature.substr(bar1 + 1, bar2 - bar1 - 1);
-    semantic = signature.substr(bar2 + 1);
+    // The globals become the entry's own, which it fills from its draw's record: member i from
+    // the vertex's draw where bit i of the constant is set, else from the batch's first draw.
+    std::string text = "#define uniform static\n#define extern\n" + source + "\nstruct MergedDraw_ {\n";
+    for (const ShaderGlobal& global : globals) text += "    " + HlslType(global) + " " + global.name + ";\n";
+    text += "    uint " + std::string(kMergedPassGlobal) + ";\n};\n";
+    text += "StructuredBuffer<MergedDraw_> gMergedDraws_;\n";
+    text += "[[vk::constant_id(0)]] const uint gMergedVarying_ = 0xFFFFFFFFu;\n";
+    const std::string parameters = signature.parameters.empty() ? "" : signature.parameters + ", ";
+    text += signature.returnType + " " + kMergedVertexEntry + "(" + parameters + "uint drawIndex_ : " +
+            kMergedDrawSemantic + ") " + signature.semantic + " {\n";
+    const auto read = [](unsigned member, const std::string& name) {
+        return "gMergedDraws_[(gMergedVarying_ & " + std::to_string(1u << member) + "u) != 0u ? drawIndex_ : 0u]." + name;
+    };
+    for (std::size_t i = 0; i < globals.size(); ++i) {
+        text += "    " + globals[i].name + " = " + read(unsigned(i), globals[i].name) + ";\n";
+    }
+    text += "    const uint pass_ = " + read(unsigned(globals.size()), kMergedPassGlobal) + ";\n";
     std::string call = "(";
-    for (std::size_t i = 0; i < arguments.size(); ++i) call += (i ? ", " : "") + arguments[i];
+    for (std::size_t i = 0; i < signature.arguments.size(); ++i) call += (i ? ", " : "") + signature.arguments[i];
     call += ")";
-    const bool returns = returnType != "void";
-    std::string text = "\nuniform uint " + std::string(kMergedPassGlobal) + ";\n" + returnType + " " +
-                       kMergedVertexEntry + "(" + parameters + ") " + semantic + " {\n";
-    for (std::size_t i = 0; i < technique.passes.size(); ++i) {
+    const bool returns = signature.returnType != "void";
+    for (std::size_t i = 0; i + 1 < technique.passes.size(); ++i) {
         const std::string run = technique.passes[i].vertexShader + call;
-        text += "    if (" + std::string(kMergedPassGlobal) + " == " + std::to_string(i) + "u) " +
+        text += "    if (pass_ == " + std::to_string(i) + "u) " +
                 (returns ? "return " + run + ";\n" : "{ " + run + "; return; }\n");
     }
-    text += returns ? "    return " + technique.passes.back().vertexShader + call + ";\n}\n" : "}\n";
-    *merged = source + text;
+    text += "    " + std::string(returns ? "return " : "") + technique.passes.back().vertexShader + call + ";\n}\n";
+    *merged = text;
     return true;
 }
 

@@ -181,7 +181,7 @@ public:
 private:
     ~Font9() {
         UnregisterDeviceObjectHolder(device, this);
-        if (GLContextAlive()) DestroyAtlasTexture();
+        if (HasGLContext()) DestroyAtlasTexture();
         FT_Done_Face(face);
     }
 
@@ -280,7 +280,7 @@ private:
 
     // An 8-bit coverage texture read as white with the coverage as alpha.
     bool CreateAtlasTexture() {
-        if (!GLContextAlive()) return false;
+        if (!HasGLContext()) return false;
         glCreateTextures(GL_TEXTURE_2D, 1, &atlasTexture);
         if (!atlasTexture) return false;
         glTextureStorage2D(atlasTexture, 1, GL_R8, atlasWidth, atlasHeight);

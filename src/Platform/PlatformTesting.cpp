@@ -1,4 +1,4 @@
-// PlatformTesting.cpp -- back-buffer read-back, PNG screenshots, forced device loss and draw counters.
+// PlatformTesting.cpp -- back-buffer read-back, PNG screenshots and where the frame is drawn.
 #include "PlatformTesting.h"
 
 #include <png.h>
@@ -64,17 +64,5 @@ bool SaveBackBufferPng(IDirect3DDevice9* device, const char* path) {
 bool DrawsIntoTheWindow(IDirect3DDevice9* device) { return device && AsDevice(device)->DrawsIntoTheWindow(); }
 
 bool HoldsOffScreenBuffers(IDirect3DDevice9* device) { return device && AsDevice(device)->HoldsOffScreenBuffers(); }
-
-void LoseDevice(IDirect3DDevice9* device) {
-    if (device) AsDevice(device)->Lose();
-}
-
-DeviceCounters GetDeviceCounters(IDirect3DDevice9* device) {
-    return device ? AsDevice(device)->Counters() : DeviceCounters{0, 0, 0, 0};
-}
-
-void SetDrawMerging(IDirect3DDevice9* device, bool on) {
-    if (device) AsDevice(device)->SetDrawMerging(on);
-}
 
 }  // namespace platform

@@ -22,21 +22,4 @@ bool DrawsIntoTheWindow(IDirect3DDevice9* device);
 // when the window's size comes to differ from the back buffer's.
 bool HoldsOffScreenBuffers(IDirect3DDevice9* device);
 
-// Loses the device now, as a minimised full-screen window would.
-void LoseDevice(IDirect3DDevice9* device);
-
-// Counts of the device's work since creation, for tests of the drawing path.
-struct DeviceCounters {
-    unsigned drawCalls;
-    unsigned primitives;
-    unsigned lastDrawCullMode;  // D3DCULL value in force at the latest draw
-    unsigned mergedGLDraws;     // GL draws that each drew several recorded draws at once
-};
-DeviceCounters GetDeviceCounters(IDirect3DDevice9* device);
-
-// Off: every draw goes to GL by itself, as it is made. On (the default): from the device's
-// second presented frame on, consecutive draws of a technique with a merged program go to GL
-// as one.
-void SetDrawMerging(IDirect3DDevice9* device, bool on);
-
 }  // namespace platform

@@ -101,12 +101,12 @@ BatchState DeviceBatchState(IDirect3DDevice9* device) {
 SpriteBatch::SpriteBatch(IDirect3DDevice9* device_) : device(device_), state(kDefaultState) {}
 
 SpriteBatch::~SpriteBatch() {
-    if (GLContextAlive()) DestroyGLObjects();
+    if (HasGLContext()) DestroyGLObjects();
 }
 
 bool SpriteBatch::CreateGLObjects() {
     if (program) return true;
-    if (!GLContextAlive()) return false;
+    if (!HasGLContext()) return false;
     // One program serves every batch of the device; a batch without a device has its own.
     SharedGLProgram* shared = SpriteProgramOf(device);
     SharedGLProgram own;

@@ -14,11 +14,6 @@ const DWORD kResourceTypeSurface = 1;  // D3DRTYPE_SURFACE
 
 }  // namespace
 
-bool GLContextAlive() {
-    const SDL_Surface* screen = SDL_GetVideoSurface();
-    return screen && (screen->flags & SDL_OPENGL);
-}
-
 UINT FullMipChainLength(UINT width, UINT height) {
     UINT count = 1;
     while (width > 1 || height > 1) {
@@ -34,7 +29,7 @@ Texture9::Texture9(IDirect3DDevice9* device_, DWORD usage_, D3DFORMAT format_, D
 
 Texture9::~Texture9() {
     if (pool == D3DPOOL_DEFAULT) UnregisterDeviceObjectHolder(device, this);
-    if (name && GLContextAlive()) glDeleteTextures(1, &name);
+    if (name && HasGLContext()) glDeleteTextures(1, &name);
 }
 
 Texture9* Texture9::Create(IDirect3DDevice9* device, UINT width, UINT height, UINT levelCount, DWORD usage,
@@ -147,7 +142,7 @@ void Texture9::FillPending() {
     // draws as no texture.
     const auto dropAll = [this] {
         DropTexels();
-        if (name && GLContextAlive()) glDeleteTextures(1, &name);
+        if (name && HasGLContext()) glDeleteTextures(1, &name);
         name = 0;
     };
     if (FAILED(CreateStorage())) return dropAll();

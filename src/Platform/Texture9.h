@@ -101,8 +101,4 @@ private:
 // The number of levels of a full chain down to 1x1.
 UINT FullMipChainLength(UINT width, UINT height);
 
-// True while SDL's OpenGL window (and with it the GL context) is open; GL objects are
-// deleted only then, since closing the window takes them all.
-bool GLContextAlive();
-
 }  // namespace platform
