@@ -5,7 +5,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -192,6 +194,16 @@ TEST_F(ModelReaderTest, EachBadAnswerIsRefusedAndItsProcessReaped) {
         delete[] read.indices;
         EXPECT_TRUE(Children().empty());
     }
+    // Answers at the bounds are taken.
+    for (const auto& counts : {std::make_pair(kMaxModelVertices, 1u), std::make_pair(3u, kMaxModelFaces)}) {
+        SCOPED_TRACE(std::to_string(counts.first) + " vertices, " + std::to_string(counts.second) + " faces");
+        UseStandIn("cat \"$1\" >&3");
+        const ModelRead read = ReadModel(Write("answer.bin", DrawableAnswer(counts.first, counts.second)));
+        EXPECT_EQ(read.outcome, ModelRead::kDrawable);
+        EXPECT_EQ(read.faceCount, counts.second);
+        delete[] read.vertices;
+        delete[] read.indices;
+    }
 }
 
 // A reading process that holds its answer back is stopped at the time bound, not waited on for
@@ -205,9 +217,12 @@ TEST_F(ModelReaderTest, AReadingProcessIsStoppedAtItsTimeAndItsMemory) {
         double minSeconds, maxSeconds;
     };
     const std::string half = dir + "/half.bin";
+    const std::string whole = Write("whole.bin", DrawableAnswer(3, 1));
     Write("half.bin", DrawableAnswer(3, 1).substr(0, 20));
     const Case cases[] = {
         {"part of an answer, then silence", "cat '" + half + "' >&3\nexec sleep 60", "ran past its time", 9.5, 14},
+        {"a whole answer, then no end", "cat '" + whole + "' >&3\nexec 3>&-\nexec sleep 60", "ran past its time",
+         9.5, 14},
         {"a flood of memory",
          "exec /usr/bin/python3 -c \"import time; b = b'x' * (" + std::to_string((kModelReadMemory >> 20) + 64) +
              " << 20); time.sleep(60)\"",
@@ -273,6 +288,24 @@ TEST_F(ModelReaderTest, AReadingProcessThatCannotStartIsReported) {
                        std::strerror(ENOENT) + ")\n");
 }
 
+// The ground model's whole answer fits the pipe: its read ahead ends without waiting for this
+// process to take it.
+TEST_F(ModelReaderTest, TheGroundModelsReadAheadEndsBeforeItIsTaken) {
+    ReadModelAhead(GAME_SOURCE_DIR "/res/ground_normals.obj");
+    const std::vector<pid_t> children = Children();
+    ASSERT_EQ(children.size(), 1u);
+    // Readable once the process has ended, which it does only with its whole answer sent.
+    const int ended = int(syscall(SYS_pidfd_open, children[0], 0));
+    ASSERT_GE(ended, 0);
+    pollfd exit = {ended, POLLIN, 0};
+    EXPECT_EQ(poll(&exit, 1, 15000), 1) << "the reading process waits for its answer to be taken";
+    close(ended);
+    const ModelRead read = ReadModel(GAME_SOURCE_DIR "/res/ground_normals.obj");
+    EXPECT_EQ(read.outcome, ModelRead::kDrawable);
+    delete[] read.vertices;
+    delete[] read.indices;
+}
+
 // A read ahead serves the next read of the same path only while the file and the working
 // directory are as they were; otherwise the file is read again. A forked copy of the process
 // reads for itself and leaves the read ahead to the process that started it.
@@ -305,6 +338,7 @@ TEST_F(ModelReaderTest, AReadAheadServesOnlyTheSameUnchangedFile) {
         std::ofstream(path, std::ios::trunc) << kTriangleObj;
         std::remove(log.c_str());
         ReadModelAhead("triangle.obj");
+        ASSERT_EQ(Children().size(), 1u) << "no read started ahead";
         if (c.change == kFileRewritten) std::ofstream(path, std::ios::trunc) << kSquareObj;
         if (c.change == kDirectoryChanged) ASSERT_EQ(chdir(otherDir.c_str()), 0);
         if (c.change == kForkedCopy) {
@@ -320,8 +354,11 @@ TEST_F(ModelReaderTest, AReadAheadServesOnlyTheSameUnchangedFile) {
         EXPECT_EQ(VerticesRead(path), c.change == kFileRewritten ? 4u : 3u);
         EXPECT_EQ(VerticesRead(other), 4u);
     }
-    // A read ahead never taken is ended and reaped.
+    // One read ahead at a time; one never taken is ended and reaped.
     ReadModelAhead("triangle.obj");
+    ReadModelAhead("square.obj");
+    ReadModelAhead(std::string(65536, 'x'));
+    EXPECT_EQ(Children().size(), 1u);
     DropModelReadAhead();
     EXPECT_TRUE(Children().empty());
     ASSERT_EQ(chdir(previous), 0);
