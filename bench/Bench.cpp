@@ -432,10 +432,9 @@ int StartupPhases() {
         glFinish();
         lap(what);
     };
-    // As the game's main: the model reader first, reading the ground ahead.
-    StartModelReader();
+    // As the game's main: the ground model's read started ahead.
     ReadModelAhead(NativePath(kGroundModelPath));
-    lap("model reader, ground read ahead");
+    lap("ground model read ahead");
     CreatePhysicsWorld();
     lap("physics world");
     InitSound();

@@ -18,7 +18,6 @@
 #include "Graphics/Asset.h"
 #include "Graphics/Effect.h"
 #include "Graphics/Mesh.h"
-#include "Graphics/ModelReader.h"
 #include "Graphics/Stats.h"
 #include "AssetSupport.h"
 #include "BoundedChild.h"
@@ -124,9 +123,8 @@ TEST(HostileModelTest, LyingModelFilesGiveNoMeshWithinTimeAndMemory) {
                 gStats = &stats;
                 LimitAddressSpaceAbove(std::uint64_t(2) << 30);
                 std::freopen("/dev/null", "w", stderr);
+                // Its reading process, reaped, adds its peak to this one's.
                 Asset asset(path.c_str());
-                // Waited for, the reader adds the peak of its reading processes to this one's.
-                StopModelReader();
                 if (!asset.mesh) return 0;
                 const MeshData& data = *asset.meshData;
                 for (unsigned i = 0; i < data.indexCount; ++i) {

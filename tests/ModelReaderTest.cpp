@@ -1,48 +1,58 @@
-// ModelReaderTest.cpp -- the reader process: replaced when it or its waiting reading process is
-// killed, and never shared with a forked copy of the process that started it.
+// ModelReaderTest.cpp -- reading processes: their answers checked against the bounds, their
+// limits, their reaping, and the read ahead that only the same unchanged file may use.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include <assimp/Importer.hpp>
+
+#include "Graphics/Asset.h"
+#include "Graphics/ModelAnswer.h"
 #include "Graphics/ModelReader.h"
 #include "BoundedChild.h"
 
 namespace {
 
-// The processes forked by pid's main thread.
-std::vector<pid_t> ChildrenOf(pid_t pid) {
+const char kTriangleObj[] = "v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 0 1\nf 1//1 2//1 3//1\n";
+const char kSquareObj[] = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nvn 0 0 1\nf 1//1 2//1 3//1 4//1\n";
+
+const std::string kReadingProgram = GAME_BINARY_DIR "/game-model-reader";
+
+// Children of this process that have not been reaped, zombies among them.
+std::vector<pid_t> Children() {
     std::vector<pid_t> children;
-    std::ifstream list("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
-    for (pid_t child; list >> child;) children.push_back(child);
+    if (DIR* tasks = opendir("/proc/self/task")) {
+        while (dirent* task = readdir(tasks)) {
+            if (task->d_name[0] == '.') continue;
+            std::ifstream list(std::string("/proc/self/task/") + task->d_name + "/children");
+            for (pid_t child; list >> child;) children.push_back(child);
+        }
+        closedir(tasks);
+    }
     return children;
 }
 
-// Whether pid runs, neither gone nor a zombie.
-bool Running(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return false;
-    const std::size_t close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}
-
-const char kSquareObj[] = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nvn 0 0 1\nf 1//1 2//1 3//1 4//1\n";
-
-// Waits up to a second for the reader's one child to be a reading process other than done.
-pid_t WaitingReadingProcess(pid_t reader, pid_t done) {
-    for (int i = 0; i < 100; ++i, usleep(10000)) {
-        const std::vector<pid_t> children = ChildrenOf(reader);
-        if (children.size() == 1 && children[0] != done) return children[0];
-    }
-    return 0;
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 class ModelReaderTest : public ::testing::Test {
@@ -51,16 +61,39 @@ protected:
         char pattern[] = "/tmp/model-reader-test-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir = pattern;
-        path = dir + "/triangle.obj";
-        std::ofstream(path) << "v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 0 1\nf 1//1 2//1 3//1\n";
+        path = Write("triangle.obj", kTriangleObj);
+        ASSERT_TRUE(Children().empty());
     }
     void TearDown() override {
-        StopModelReader();
-        std::remove(path.c_str());
+        DropModelReadAhead();
+        SetModelReadingProgram("");
+        EXPECT_TRUE(Children().empty()) << "a reading process was left unreaped";
+        for (const std::string& file : files) std::remove(file.c_str());
         rmdir(dir.c_str());
     }
 
-    // The vertex count of the drawable mesh read from file; 0 for none.
+    std::string Write(const std::string& name, const std::string& content) {
+        const std::string file = dir + "/" + name;
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
+        files.push_back(file);
+        return file;
+    }
+
+    // A stand-in reading program: a shell script with this body, run as `script PATH`.
+    void UseStandIn(const std::string& body) {
+        const std::string script = Write("stand-in.sh", "#!/bin/sh\n" + body + "\n");
+        ASSERT_EQ(chmod(script.c_str(), 0700), 0);
+        SetModelReadingProgram(script);
+    }
+
+    // The real reading program, each start of it noted as a line in the log.
+    std::string UseCountedReadingProgram() {
+        const std::string log = dir + "/starts.log";
+        files.push_back(log);
+        UseStandIn("echo started >> '" + log + "'\nexec '" + kReadingProgram + "' \"$@\"");
+        return log;
+    }
+
     static unsigned VerticesRead(const std::string& file) {
         const ModelRead read = ReadModel(file);
         const unsigned count = read.outcome == ModelRead::kDrawable ? read.vertexCount : 0;
@@ -69,113 +102,266 @@ protected:
         return count;
     }
 
-    bool ReadsTheTriangle() const {
-        const ModelRead read = ReadModel(path);
-        const bool whole = read.outcome == ModelRead::kDrawable && read.vertexCount == 3 && read.faceCount == 1 &&
-                           read.indices[0] + read.indices[1] + read.indices[2] == 3;
-        delete[] read.vertices;
-        delete[] read.indices;
-        return whole;
-    }
-
     std::string dir, path;
+    std::vector<std::string> files;
 };
 
-TEST_F(ModelReaderTest, AKilledReaderOrWaitingReadingProcessIsReplaced) {
-    for (const bool killReader : {true, false}) {
-        SCOPED_TRACE(killReader ? "the reader killed" : "its waiting reading process killed");
-        StartModelReader();
-        const std::vector<pid_t> readers = ChildrenOf(getpid());
-        ASSERT_EQ(readers.size(), 1u);
-        // The reading process forked at the reader's start reads the first file; the next one waits.
-        const pid_t first = WaitingReadingProcess(readers[0], 0);
-        ASSERT_TRUE(ReadsTheTriangle());
-        const pid_t waiting = WaitingReadingProcess(readers[0], first);
-        ASSERT_NE(waiting, 0);
-        const pid_t victim = killReader ? readers[0] : waiting;
-        kill(victim, SIGKILL);
-        for (int i = 0; i < 100 && Running(victim); ++i) usleep(10000);
-        ASSERT_FALSE(Running(victim));
+std::string Bytes(const void* data, std::size_t size) { return std::string(static_cast<const char*>(data), size); }
 
-        EXPECT_TRUE(ReadsTheTriangle());
-        EXPECT_TRUE(ReadsTheTriangle());
-        StopModelReader();
+std::string Header(ModelVerdict verdict, std::int32_t reason, std::uint32_t vertices, std::uint32_t faces) {
+    const ModelAnswerHeader header = {verdict, reason, vertices, faces};
+    return Bytes(&header, sizeof header);
+}
+
+// A drawable answer of vertices vertices and faces triangles, every index index.
+std::string DrawableAnswer(std::uint32_t vertices, std::uint32_t faces, std::uint16_t index = 0) {
+    std::string answer = Header(ModelVerdict::kDrawable, -1, vertices, faces);
+    const MeshVertex vertex = {{0, 0, 0}, {0, 0, 1}, {1, 1, 1, 1}};
+    for (std::uint32_t i = 0; i < vertices; ++i) answer += Bytes(&vertex, sizeof vertex);
+    answer += std::string(std::size_t(faces) * 3 * sizeof index, '\0');
+    for (std::size_t i = answer.size() - std::size_t(faces) * 3 * sizeof index; i < answer.size(); i += 2) {
+        std::memcpy(&answer[i], &index, sizeof index);
+    }
+    return answer;
+}
+
+// Each answer the reading process may send is checked: those that break a bound, come short
+// or long, or come from a process that then fails are refused, and every process is reaped.
+TEST_F(ModelReaderTest, EachBadAnswerIsRefusedAndItsProcessReaped) {
+    struct Case {
+        const char* name;
+        std::string answer;
+        const char* after;  // what the stand-in does once it has sent the answer
+        ModelRead::Outcome outcome;
+        const char* reason;
+    };
+    const std::string good = DrawableAnswer(3, 1, 2);
+    const Case cases[] = {
+        {"a whole triangle", good, "", ModelRead::kDrawable, nullptr},
+        {"an undrawable mesh", Header(ModelVerdict::kUndrawable, 2, 0, 0), "", ModelRead::kUndrawable,
+         "has no normals"},
+        {"an unread file", Header(ModelVerdict::kUnread, -1, 0, 0), "", ModelRead::kUnread, nullptr},
+        {"nothing", "", "", ModelRead::kStopped, "sent a short answer"},
+        {"half a header", good.substr(0, 8), "", ModelRead::kStopped, "sent a short answer"},
+        {"vertices cut short", good.substr(0, good.size() - 6 - 20), "", ModelRead::kStopped,
+         "sent a short answer"},
+        {"indices cut short", good.substr(0, good.size() - 1), "", ModelRead::kStopped, "sent a short answer"},
+        {"a byte past the answer", good + "x", "", ModelRead::kStopped, "sent more than its answer"},
+        {"an index past the vertices", DrawableAnswer(3, 1, 3), "", ModelRead::kStopped,
+         "sent an index past its vertices"},
+        {"more vertices than 16 bits reach", DrawableAnswer(65537, 1), "", ModelRead::kStopped,
+         "sent a malformed answer"},
+        {"more faces than the bound", DrawableAnswer(3, kMaxModelFaces + 1), "", ModelRead::kStopped,
+         "sent a malformed answer"},
+        {"no faces", DrawableAnswer(3, 0), "", ModelRead::kStopped, "sent a malformed answer"},
+        {"no vertices", DrawableAnswer(0, 1), "", ModelRead::kStopped, "sent a malformed answer"},
+        {"a drawable mesh with a reason", Header(ModelVerdict::kDrawable, 0, 3, 1) + good.substr(16), "",
+         ModelRead::kStopped, "sent a malformed answer"},
+        {"an unknown verdict", Header(ModelVerdict(3), -1, 0, 0), "", ModelRead::kStopped,
+         "sent a malformed answer"},
+        {"a reason past the list", Header(ModelVerdict::kUndrawable, kUndrawableReasonCount, 0, 0), "",
+         ModelRead::kStopped, "sent a malformed answer"},
+        {"an undrawable mesh without a reason", Header(ModelVerdict::kUndrawable, -1, 0, 0), "",
+         ModelRead::kStopped, "sent a malformed answer"},
+        {"an undrawable mesh with counts", Header(ModelVerdict::kUndrawable, 2, 3, 0), "", ModelRead::kStopped,
+         "sent a malformed answer"},
+        {"an unread file with a reason", Header(ModelVerdict::kUnread, 1, 0, 0), "", ModelRead::kStopped,
+         "sent a malformed answer"},
+        {"an unread file with vertices", Header(ModelVerdict::kUnread, -1, 3, 0), "", ModelRead::kStopped,
+         "sent a malformed answer"},
+        {"an unread file with faces", Header(ModelVerdict::kUnread, -1, 0, 1), "", ModelRead::kStopped,
+         "sent a malformed answer"},
+        {"a whole answer, then a failure", good, "exit 1", ModelRead::kStopped, "failed"},
+        {"a whole answer, then a crash", good, "kill -SEGV $$", ModelRead::kStopped, "crashed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string answer = Write("answer.bin", c.answer);
+        UseStandIn(std::string("cat \"$1\" >&3\n") + c.after);
+        const ModelRead read = ReadModel(answer);
+        EXPECT_EQ(read.outcome, c.outcome);
+        if (c.reason) {
+            ASSERT_NE(read.reason, nullptr);
+            EXPECT_STREQ(read.reason, c.reason);
+        }
+        EXPECT_EQ(read.vertices != nullptr, c.outcome == ModelRead::kDrawable);
+        if (read.outcome == ModelRead::kDrawable) {
+            EXPECT_EQ(read.vertexCount, 3u);
+            EXPECT_EQ(read.faceCount, 1u);
+            EXPECT_EQ(read.indices[0] + read.indices[1] + read.indices[2], 6);
+        }
+        delete[] read.vertices;
+        delete[] read.indices;
+        EXPECT_TRUE(Children().empty());
+    }
+    // Answers at the bounds are taken.
+    for (const auto& counts : {std::make_pair(kMaxModelVertices, 1u), std::make_pair(3u, kMaxModelFaces)}) {
+        SCOPED_TRACE(std::to_string(counts.first) + " vertices, " + std::to_string(counts.second) + " faces");
+        UseStandIn("cat \"$1\" >&3");
+        const ModelRead read = ReadModel(Write("answer.bin", DrawableAnswer(counts.first, counts.second)));
+        EXPECT_EQ(read.outcome, ModelRead::kDrawable);
+        EXPECT_EQ(read.faceCount, counts.second);
+        delete[] read.vertices;
+        delete[] read.indices;
     }
 }
 
-TEST_F(ModelReaderTest, AForkedCopyReadsThroughAReaderOfItsOwn) {
-    StartModelReader();
-    ASSERT_TRUE(ReadsTheTriangle());
-    const std::vector<pid_t> readers = ChildrenOf(getpid());
-    ASSERT_EQ(readers.size(), 1u);
+// A reading process that holds its answer back is stopped at the time bound, not waited on for
+// ever, whether it sent nothing or part of its answer; a process that floods memory is stopped
+// at the resident limit long before that.
+TEST_F(ModelReaderTest, AReadingProcessIsStoppedAtItsTimeAndItsMemory) {
+    struct Case {
+        const char* name;
+        std::string body;
+        const char* reason;
+        double minSeconds, maxSeconds;
+    };
+    const std::string half = dir + "/half.bin";
+    const std::string whole = Write("whole.bin", DrawableAnswer(3, 1));
+    Write("half.bin", DrawableAnswer(3, 1).substr(0, 20));
+    const Case cases[] = {
+        {"part of an answer, then silence", "cat '" + half + "' >&3\nexec sleep 60", "ran past its time", 9.5, 14},
+        {"a whole answer, then no end", "cat '" + whole + "' >&3\nexec 3>&-\nexec sleep 60", "ran past its time",
+         9.5, 14},
+        {"a flood of memory",
+         "exec /usr/bin/python3 -c \"import time; b = b'x' * (" + std::to_string((kModelReadMemory >> 20) + 64) +
+             " << 20); time.sleep(60)\"",
+         "took more than its memory", 0, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UseStandIn(c.body);
+        const auto start = std::chrono::steady_clock::now();
+        const ModelRead read = ReadModel(path);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(read.outcome, ModelRead::kStopped);
+        ASSERT_NE(read.reason, nullptr);
+        EXPECT_STREQ(read.reason, c.reason);
+        EXPECT_GE(seconds, c.minSeconds);
+        EXPECT_LT(seconds, c.maxSeconds);
+        EXPECT_TRUE(Children().empty());
+    }
+}
 
-    const ChildOutcome outcome = RunBounded(
-        [&] {
-            if (!ReadsTheTriangle()) return 3;
-            const std::vector<pid_t> own = ChildrenOf(getpid());
-            if (own.size() != 1 || own[0] == readers[0]) return 4;
-            StopModelReader();
-            return 0;
-        },
-        0, 15);
-    EXPECT_TRUE(outcome.Succeeded()) << outcome.Describe();
+// The reading program limits its own address space to what it maps at its start and a read's
+// memory more, before it opens the file: seen while it waits to open a FIFO.
+TEST_F(ModelReaderTest, TheReadingProgramLimitsItsAddressSpaceBeforeItReads) {
+    const std::string fifo = dir + "/model.obj";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    files.push_back(fifo);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execl(kReadingProgram.c_str(), kReadingProgram.c_str(), fifo.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    // Opening the FIFO for writing waits for the reader to open it.
+    const int writer = open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+    std::string line, limit;
+    while (std::getline(limits, line)) {
+        if (line.rfind("Max address space", 0) == 0) std::istringstream(line.substr(26)) >> limit;
+    }
+    unsigned long pages = 0;
+    std::ifstream("/proc/" + std::to_string(pid) + "/statm") >> pages;
+    kill(pid, SIGKILL);
+    close(writer);
+    waitpid(pid, nullptr, 0);
+    if (!kResidentMemoryIsMeaningful) GTEST_SKIP() << "the sanitizers reserve more than any limit";
+    ASSERT_NE(limit, "unlimited");
+    const double beyond = double(std::stoull(limit)) - double(pages) * double(sysconf(_SC_PAGESIZE));
+    EXPECT_NEAR(beyond, double(kModelReadMemory), double(64 << 20));
+}
 
-    EXPECT_TRUE(Running(readers[0]));
-    EXPECT_EQ(ChildrenOf(getpid()), readers);
-    EXPECT_TRUE(ReadsTheTriangle());
+// Without a reading process there is no mesh, and one line names the file and why.
+TEST_F(ModelReaderTest, AReadingProcessThatCannotStartIsReported) {
+    SetModelReadingProgram(dir + "/no-such-program");
+    Assimp::Importer importer;
+    gImporter = &importer;
+    testing::internal::CaptureStderr();
+    Asset asset(path.c_str());
+    const std::string err = testing::internal::GetCapturedStderr();
+    gImporter = nullptr;
+    EXPECT_EQ(asset.mesh, nullptr);
+    EXPECT_EQ(err, "game: model " + path + " not read: its reading process could not start (" +
+                       std::strerror(ENOENT) + ")\n");
+}
+
+// The ground model's whole answer fits the pipe: its read ahead ends without waiting for this
+// process to take it.
+TEST_F(ModelReaderTest, TheGroundModelsReadAheadEndsBeforeItIsTaken) {
+    ReadModelAhead(GAME_SOURCE_DIR "/res/ground_normals.obj");
+    const std::vector<pid_t> children = Children();
+    ASSERT_EQ(children.size(), 1u);
+    // Readable once the process has ended, which it does only with its whole answer sent.
+    const int ended = int(syscall(SYS_pidfd_open, children[0], 0));
+    ASSERT_GE(ended, 0);
+    pollfd exit = {ended, POLLIN, 0};
+    EXPECT_EQ(poll(&exit, 1, 15000), 1) << "the reading process waits for its answer to be taken";
+    close(ended);
+    const ModelRead read = ReadModel(GAME_SOURCE_DIR "/res/ground_normals.obj");
+    EXPECT_EQ(read.outcome, ModelRead::kDrawable);
+    delete[] read.vertices;
+    delete[] read.indices;
 }
 
 // A read ahead serves the next read of the same path only while the file and the working
-// directory are as they were; otherwise the file is read again, and reads go on in step.
+// directory are as they were; otherwise the file is read again. A forked copy of the process
+// reads for itself and leaves the read ahead to the process that started it.
 TEST_F(ModelReaderTest, AReadAheadServesOnlyTheSameUnchangedFile) {
-    const std::string other = dir + "/square.obj";
+    const std::string other = Write("square.obj", kSquareObj);
     const std::string otherDir = dir + "/other";
     ASSERT_EQ(mkdir(otherDir.c_str(), 0700), 0);
-    std::ofstream(other) << kSquareObj;
-    std::ofstream(otherDir + "/triangle.obj") << kSquareObj;
+    Write("other/triangle.obj", kSquareObj);
     char previous[4096];
     ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
     ASSERT_EQ(chdir(dir.c_str()), 0);
+    const std::string log = UseCountedReadingProgram();
 
-    enum Change { kNone, kFileRewritten, kDirectoryChanged, kOtherPath };
+    enum Change { kNone, kFileRewritten, kDirectoryChanged, kOtherPath, kForkedCopy };
     struct Case {
         const char* name;
         Change change;
         unsigned vertices;
+        // Reading processes that ran for the read ahead and the read; 0 where the read ahead
+        // is ended, maybe before its process ran.
+        std::size_t starts;
     };
-    const Case cases[] = {{"unchanged", kNone, 3},
-                          {"file rewritten", kFileRewritten, 4},
-                          {"working directory changed", kDirectoryChanged, 4},
-                          {"another path read", kOtherPath, 4}};
+    const Case cases[] = {{"unchanged", kNone, 3, 1},
+                          {"file rewritten", kFileRewritten, 4, 0},
+                          {"working directory changed", kDirectoryChanged, 4, 0},
+                          {"another path read", kOtherPath, 4, 0},
+                          {"read by a forked copy first", kForkedCopy, 3, 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::ofstream(path) << "v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 0 1\nf 1//1 2//1 3//1\n";
-        StartModelReader();
-        const std::vector<pid_t> readers = ChildrenOf(getpid());
-        ASSERT_EQ(readers.size(), 1u);
-        const pid_t first = WaitingReadingProcess(readers[0], 0);
+        std::ofstream(path, std::ios::trunc) << kTriangleObj;
+        std::remove(log.c_str());
         ReadModelAhead("triangle.obj");
-        // Once the read ahead is done, the next reading process waits.
-        const pid_t waiting = WaitingReadingProcess(readers[0], first);
-        ASSERT_NE(waiting, 0);
-        if (c.change == kFileRewritten) std::ofstream(path) << kSquareObj;
-        if (c.change == kDirectoryChanged) {
-            ASSERT_EQ(chdir(otherDir.c_str()), 0);
+        ASSERT_EQ(Children().size(), 1u) << "no read started ahead";
+        if (c.change == kFileRewritten) std::ofstream(path, std::ios::trunc) << kSquareObj;
+        if (c.change == kDirectoryChanged) ASSERT_EQ(chdir(otherDir.c_str()), 0);
+        if (c.change == kForkedCopy) {
+            const ChildOutcome copy = RunBounded([] { return VerticesRead("triangle.obj") == 3 ? 0 : 3; }, 0, 15);
+            EXPECT_TRUE(copy.Succeeded()) << copy.Describe();
         }
 
         EXPECT_EQ(VerticesRead(c.change == kOtherPath ? "square.obj" : "triangle.obj"), c.vertices);
-        if (c.change == kNone) {
-            usleep(50000);
-            EXPECT_EQ(ChildrenOf(readers[0]), std::vector<pid_t>{waiting}) << "the result was read again";
-        }
+        const std::string starts = Slurp(log);
+        if (c.starts) EXPECT_EQ(std::size_t(std::count(starts.begin(), starts.end(), '\n')), c.starts);
+        EXPECT_TRUE(Children().empty());
         ASSERT_EQ(chdir(dir.c_str()), 0);
         EXPECT_EQ(VerticesRead(path), c.change == kFileRewritten ? 4u : 3u);
         EXPECT_EQ(VerticesRead(other), 4u);
-        StopModelReader();
     }
+    // One read ahead at a time; one never taken is ended and reaped.
+    ReadModelAhead("triangle.obj");
+    ReadModelAhead("square.obj");
+    ReadModelAhead(std::string(65536, 'x'));
+    EXPECT_EQ(Children().size(), 1u);
+    DropModelReadAhead();
+    EXPECT_TRUE(Children().empty());
     ASSERT_EQ(chdir(previous), 0);
-    std::remove(other.c_str());
-    std::remove((otherDir + "/triangle.obj").c_str());
     rmdir(otherDir.c_str());
 }
 

@@ -5,11 +5,8 @@
 #include "Win32.h"
 
 int main() {
-    // Forked now, while the process is small, the model reader costs little to start and each
-    // read forks from it rather than from the whole game. The scene's ground model is read while
-    // the window, the device and the sound start; the scene takes the result if the file is
-    // unchanged by then.
-    StartModelReader();
+    // The scene's ground model is read while the window, the device and the sound start; the
+    // scene takes the result if the file is unchanged by then.
     ReadModelAhead(NativePath(kGroundModelPath));
     return WinMain(nullptr, nullptr, nullptr, 0);
 }

@@ -39,8 +39,11 @@ Asset::Asset(const char* path)
     // unreadable file is no error: the asset simply has nothing to draw.
     const ModelRead read = ReadModel(NativePath(path));
     if (read.outcome == ModelRead::kStopped) {
-        DebugPrint(L"game: model %ls stopped the importer (a crash, or past its time or memory)\n",
-                   Printable(path).c_str());
+        DebugPrint(L"game: model %ls stopped the importer: its reading process %s\n", Printable(path).c_str(),
+                   read.reason);
+    } else if (read.outcome == ModelRead::kNotStarted) {
+        DebugPrint(L"game: model %ls not read: its reading process could not start (%s)\n", Printable(path).c_str(),
+                   read.reason);
     } else if (read.outcome == ModelRead::kUndrawable && read.reason) {
         DebugPrint(L"game: model %ls %s\n", Printable(path).c_str(), read.reason);
     }

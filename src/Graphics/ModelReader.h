@@ -1,38 +1,39 @@
-// ModelReader.h -- model files read in processes of their own: a small reader process forks a
-// fresh reading process per file and sends back the first mesh.
+// ModelReader.h -- model files read in processes of their own: each read starts the reading
+// program, which sends back the first mesh; this process checks the answer before it uses it.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
 #include "Mesh.h"
 
 // What a read gave. Drawable: the arrays hold the first mesh and belong to the caller.
 struct ModelRead {
-    enum Outcome { kStopped, kUnread, kUndrawable, kDrawable };
+    enum Outcome { kNotStarted, kStopped, kUnread, kUndrawable, kDrawable };
     Outcome outcome = kUnread;
-    const char* reason = nullptr;  // why a read first mesh cannot be drawn
+    // Why: for kUndrawable what the first mesh lacks, for kStopped how the reading process
+    // ended, for kNotStarted why it could not start.
+    const char* reason = nullptr;
     MeshVertex* vertices = nullptr;
     unsigned short* indices = nullptr;
     unsigned vertexCount = 0;
     unsigned faceCount = 0;
 };
 
-// Starts the reader process while this process is small (before any window, device or sound
-// exists). Without it the first read starts one from the process as it is then.
-void StartModelReader();
+// The reading program is game-model-reader beside the file that holds this code (the game, or
+// any program linked with it). A test puts a stand-in here; empty restores the default.
+void SetModelReadingProgram(const std::string& program);
 
-// Starts reading path in the running reader now, for the ReadModel of the same path that comes
-// next. That read takes this one's result when the path still names the same file, unchanged
-// (its identity, size and times), and reads the file again otherwise. The check covers the
-// named file only, not files it names in turn.
+// Starts reading path now, for the ReadModel of the same path that comes next. That read takes
+// this one's result when the path still names the same file, unchanged (its identity, size and
+// times), and reads the file again otherwise. The check covers the named file only, not files
+// it names in turn.
 void ReadModelAhead(const std::string& path);
 
-// Ends the reader process and waits for it; the next read starts a new one.
-void StopModelReader();
+// Ends a read started ahead and not yet taken, and waits for its process.
+void DropModelReadAhead();
 
 // Reads the first mesh of the model file at path, taken from the working directory, in a
-// reading process with a memory limit and a time bound. A file that crashes the importer,
-// hangs it or floods it with allocations ends only that process: kStopped. A reader process
-// that was killed is replaced.
+// process of its own under a memory limit and a time bound. A file that crashes the importer,
+// hangs it or floods it with allocations ends only that process, as does an answer that breaks
+// the bounds of ModelAnswer.h: kStopped.
 ModelRead ReadModel(const std::string& path);
