@@ -229,6 +229,112 @@ TEST_F(TextureTest, AStreamedPictureDrawsAndLocksAsThePictureDecodedWhole) {
     sprite->Release();
 }
 
+// A texture shows the file as it was when the texture was made: the file rewritten in place or
+// removed before the first use changes nothing, whether the picture streams to GL (its own
+// size) or is decoded whole and resampled (another size).
+TEST_F(TextureTest, AFileChangedAfterCreationDoesNotChangeTheTexture) {
+    const std::uint32_t before = 0xFF2040C0, after = 0xFFC04020;
+    for (const bool removed : {false, true}) {
+        for (const UINT side : {64u, 32u}) {
+            SCOPED_TRACE(std::string(removed ? "removed" : "rewritten") + ", side " + std::to_string(side));
+            const std::string path = dir.File("changed.png");
+            ASSERT_TRUE(WriteTestPng(path, 64, 64, std::vector<std::uint32_t>(64 * 64, before)));
+            IDirect3DTexture9* texture = Load(path, side, side);
+            ASSERT_NE(texture, nullptr);
+            if (removed) {
+                ASSERT_EQ(std::remove(path.c_str()), 0);
+            } else {
+                ASSERT_TRUE(WriteTestPng(path, 64, 64, std::vector<std::uint32_t>(64 * 64, after)));
+            }
+            const std::vector<std::uint32_t> texels = Texels(texture);
+            ASSERT_EQ(texels.size(), std::size_t(side) * side);
+            for (std::uint32_t t : texels) ASSERT_TRUE(IsColor(t, before, 1)) << std::hex << t;
+            texture->Release();
+        }
+    }
+}
+
+// Every kind of PNG reads as 8-bit ARGB in sRGB: grey with and without alpha, a palette,
+// 16-bit linear samples (gamma 1.0, corrected to sRGB's 2.2) and an interlaced picture.
+TEST_F(TextureTest, EveryKindOfPngReadsAsEightBitArgb) {
+    struct Case {
+        const char* name;
+        png_uint_32 format;  // for the simplified writer; 0 writes interlaced RGB
+        std::uint32_t want;
+        int tolerance;
+    } cases[] = {
+        {"grey", PNG_FORMAT_GRAY, 0xFF808080, 0},
+        {"grey-alpha", PNG_FORMAT_GA, 0x80808080, 0},
+        {"palette", PNG_FORMAT_RGBA_COLORMAP, 0x80C04020, 0},
+        {"linear16", PNG_FORMAT_LINEAR_RGB, 0xFFBABABA, 3},
+        {"interlaced", 0, 0xFFC04020, 0},
+    };
+    const int side = 13;  // odd, so the interlace passes do not cover the picture evenly
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.File((std::string(c.name) + ".png").c_str());
+        std::vector<std::uint32_t> pixels(side * side, c.want);
+        pixels[side * side - 1] = 0xFF000000;  // a last texel of its own, in every kind
+        if (c.format == 0) {
+            std::FILE* file = std::fopen(path.c_str(), "wb");
+            ASSERT_NE(file, nullptr);
+            png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+            png_infop info = png_create_info_struct(png);
+            png_init_io(png, file);
+            png_set_IHDR(png, info, side, side, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_ADAM7, PNG_COMPRESSION_TYPE_DEFAULT,
+                         PNG_FILTER_TYPE_DEFAULT);
+            png_write_info(png, info);
+            png_set_filler(png, 0, PNG_FILLER_AFTER);
+            png_set_bgr(png);
+            std::vector<png_bytep> rows;
+            for (int y = 0; y < side; ++y) rows.push_back(reinterpret_cast<png_bytep>(&pixels[std::size_t(y) * side]));
+            png_write_image(png, rows.data());
+            png_write_end(png, nullptr);
+            png_destroy_write_struct(&png, &info);
+            std::fclose(file);
+        } else {
+            png_image image;
+            std::memset(&image, 0, sizeof image);
+            image.version = PNG_IMAGE_VERSION;
+            image.width = side;
+            image.height = side;
+            image.format = c.format;
+            std::vector<std::uint16_t> samples;
+            std::vector<std::uint8_t> bytes;
+            std::vector<std::uint8_t> colormap;
+            const void* buffer = nullptr;
+            if (c.format == PNG_FORMAT_LINEAR_RGB) {
+                // Linear 0.5 everywhere but the last texel, which is black.
+                for (std::uint32_t p : pixels) samples.insert(samples.end(), 3, p == 0xFF000000 ? 0 : 32768);
+                buffer = samples.data();
+            } else if (c.format == PNG_FORMAT_RGBA_COLORMAP) {
+                colormap = {0xC0, 0x40, 0x20, 0x80, 0, 0, 0, 0xFF};  // the simplified writer's RGBA order
+                image.colormap_entries = 2;
+                for (std::uint32_t p : pixels) bytes.push_back(p == 0xFF000000 ? 1 : 0);
+                buffer = bytes.data();
+            } else {
+                const bool alpha = c.format == PNG_FORMAT_GA;
+                for (std::uint32_t p : pixels) {
+                    bytes.push_back(std::uint8_t(p));
+                    if (alpha) bytes.push_back(std::uint8_t(p >> 24));
+                }
+                buffer = bytes.data();
+            }
+            ASSERT_TRUE(png_image_write_to_file(&image, path.c_str(), 0, buffer, 0, colormap.empty() ? nullptr : colormap.data()));
+        }
+        IDirect3DTexture9* texture = Load(path, D3DX_DEFAULT_NONPOW2, D3DX_DEFAULT_NONPOW2);
+        ASSERT_NE(texture, nullptr);
+        const std::vector<std::uint32_t> texels = Texels(texture);
+        ASSERT_EQ(texels.size(), std::size_t(side) * side);
+        for (std::size_t i = 0; i + 1 < texels.size(); ++i) {
+            ASSERT_TRUE(IsColor(texels[i], c.want, c.tolerance) && texels[i] >> 24 == c.want >> 24)
+                << i << ": " << std::hex << texels[i];
+        }
+        EXPECT_EQ(texels.back(), 0xFF000000u) << std::hex << texels.back();
+        texture->Release();
+    }
+}
+
 // A small file declaring 4097x4097: at its default size (8192) it is more than the device
 // holds and fails like a broken file; scaled down on request it loads. Both stay inside a
 // budget that a full-size intermediate picture would overrun.
