@@ -95,25 +95,35 @@ TEST_F(TextureTest, FileSizeIsRoundedUpToPowersOfTwoAndReported) {
     }
 }
 
+// The default mip filter, and none (which still has to make the levels), average; a point
+// filter takes one texel.
 TEST_F(TextureTest, DefaultMipLevelsMakeTheWholeChainOfAverages) {
     const std::string path = dir.File("chain.png");
     ASSERT_TRUE(WriteTestPng(path, 4, 2, {0xFF000000, 0xFFFFFFFF, 0xFF000000, 0xFFFFFFFF,
                                           0xFF000000, 0xFFFFFFFF, 0xFF000000, 0xFFFFFFFF}));
-    IDirect3DTexture9* texture = nullptr;
-    ASSERT_EQ(D3DXCreateTextureFromFileExW(gDevice, Wide(path).c_str(), 0, 0, D3DX_DEFAULT, 0, D3DFMT_A8R8G8B8,
-                                           D3DPOOL_MANAGED, D3DX_FILTER_TRIANGLE, D3DX_DEFAULT, 0, nullptr, nullptr,
-                                           &texture),
-              D3D_OK);
-    D3DSURFACE_DESC desc;
-    ASSERT_EQ(texture->GetLevelDesc(2, &desc), D3D_OK);
-    EXPECT_EQ(desc.Width, 1u);
-    EXPECT_EQ(desc.Height, 1u);
-    EXPECT_EQ(texture->GetLevelDesc(3, &desc), D3DERR_INVALIDCALL);
-    D3DLOCKED_RECT locked;
-    ASSERT_EQ(texture->LockRect(2, &locked, nullptr, D3DLOCK_READONLY), D3D_OK);
-    EXPECT_TRUE(IsColor(*static_cast<std::uint32_t*>(locked.pBits), 0x808080, 2));
-    texture->UnlockRect(2);
-    texture->Release();
+    struct Case {
+        DWORD mipFilter;
+        std::uint32_t smallest;
+    } cases[] = {{D3DX_DEFAULT, 0x808080}, {D3DX_FILTER_NONE, 0x808080}, {D3DX_FILTER_LINEAR, 0x808080},
+                 {D3DX_FILTER_POINT, 0x000000}};
+    for (const Case& c : cases) {
+        IDirect3DTexture9* texture = nullptr;
+        ASSERT_EQ(D3DXCreateTextureFromFileExW(gDevice, Wide(path).c_str(), 0, 0, D3DX_DEFAULT, 0, D3DFMT_A8R8G8B8,
+                                               D3DPOOL_MANAGED, D3DX_FILTER_TRIANGLE, c.mipFilter, 0, nullptr, nullptr,
+                                               &texture),
+                  D3D_OK);
+        D3DSURFACE_DESC desc;
+        ASSERT_EQ(texture->GetLevelDesc(2, &desc), D3D_OK);
+        EXPECT_EQ(desc.Width, 1u);
+        EXPECT_EQ(desc.Height, 1u);
+        EXPECT_EQ(texture->GetLevelDesc(3, &desc), D3DERR_INVALIDCALL);
+        D3DLOCKED_RECT locked;
+        ASSERT_EQ(texture->LockRect(2, &locked, nullptr, D3DLOCK_READONLY), D3D_OK);
+        const std::uint32_t texel = *static_cast<std::uint32_t*>(locked.pBits);
+        EXPECT_TRUE(IsColor(texel, c.smallest, 2)) << c.mipFilter << ": " << std::hex << texel;
+        texture->UnlockRect(2);
+        texture->Release();
+    }
 }
 
 TEST_F(TextureTest, ColourKeyedTexelsBecomeTransparentBlackAndOthersKeepTheirValue) {
@@ -391,6 +401,63 @@ TEST_F(TextureTest, LocksHandOutTheRectangleAndRefuseBadRequests) {
 
     EXPECT_TRUE(FAILED(gDevice->CreateTexture(0, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr)));
     EXPECT_TRUE(FAILED(gDevice->CreateTexture(4, 4, 1, 0, D3DFMT_D16, D3DPOOL_MANAGED, &texture, nullptr)));
+}
+
+// A texture's side is at most 4096 and a file's at most 8192 (a larger file fails even when asked
+// for a texture of a size it could have), each side on its own.
+TEST_F(TextureTest, SidesPastTheLimitsFailOneSideAtATime) {
+    struct Case {
+        UINT width, height;
+        bool made;
+    } textures[] = {{4096, 1, true}, {1, 4096, true}, {4097, 1, false}, {1, 4097, false}};
+    for (const Case& c : textures) {
+        IDirect3DTexture9* texture = nullptr;
+        const HRESULT hr = gDevice->CreateTexture(c.width, c.height, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture,
+                                                  nullptr);
+        EXPECT_EQ(SUCCEEDED(hr), c.made) << c.width << "x" << c.height;
+        if (texture) texture->Release();
+    }
+    const Case files[] = {{8192, 1, true}, {1, 8192, true}, {8193, 1, false}, {1, 8193, false}};
+    for (const Case& c : files) {
+        const std::string path = dir.File(("side" + std::to_string(c.width) + "x" + std::to_string(c.height) + ".png").c_str());
+        ASSERT_TRUE(WriteTestPng(path, int(c.width), int(c.height), std::vector<std::uint32_t>(c.width * c.height, 0xFF808080)));
+        IDirect3DTexture9* texture = Load(path, 16, 16);
+        EXPECT_EQ(texture != nullptr, c.made) << c.width << "x" << c.height;
+        if (texture) texture->Release();
+    }
+}
+
+// A write through a lock of part of a level reaches the GL texture in place: each row of the
+// part lands on its own row of the level.
+TEST_F(TextureTest, AnUnlockedPartDrawsWhereItWasWritten) {
+    IDirect3DTexture9* texture = nullptr;
+    ASSERT_EQ(gDevice->CreateTexture(8, 8, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr), D3D_OK);
+    const RECT part = {2, 3, 6, 7};
+    D3DLOCKED_RECT locked;
+    ASSERT_EQ(texture->LockRect(0, &locked, &part, 0), D3D_OK);
+    for (int y = 0; y < 4; ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(static_cast<char*>(locked.pBits) + y * locked.Pitch);
+        for (int x = 0; x < 4; ++x) row[x] = 0xFF00FF00;
+    }
+    ASSERT_EQ(texture->UnlockRect(0), D3D_OK);
+    ID3DXSprite* sprite = nullptr;
+    ASSERT_EQ(D3DXCreateSprite(gDevice, &sprite), D3D_OK);
+    gDevice->BeginScene();
+    gDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF204060, 1.0f, 0);
+    const D3DXVECTOR3 position(100.0f, 100.0f, 0.0f);
+    sprite->Begin(D3DXSPRITE_ALPHABLEND);
+    sprite->Draw(texture, nullptr, nullptr, &position, 0xFFFFFFFF);
+    sprite->End();
+    const std::vector<std::uint32_t> shown = ReadBack();
+    gDevice->EndScene();
+    const PixelBox green = FindPixels(shown, 90, 90, 120, 120, [](std::uint32_t p) { return IsColor(p, 0x00FF00, 0); });
+    EXPECT_EQ(green.count, 16);
+    EXPECT_EQ(green.left, 102);
+    EXPECT_EQ(green.top, 103);
+    EXPECT_EQ(green.right, 105);
+    EXPECT_EQ(green.bottom, 106);
+    sprite->Release();
+    texture->Release();
 }
 
 TEST_F(TextureTest, ADefaultPoolTextureHoldsTheResetBackAndAManagedOneDoesNot) {

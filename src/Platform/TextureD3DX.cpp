@@ -115,7 +115,8 @@ private:
         png_read_info(png, info);
         width = png_get_image_width(png, info);
         height = png_get_image_height(png, info);
-        if (width == 0 || height == 0 || width > kMaxFileSize || height > kMaxFileSize) return false;
+        // libpng refuses a side of 0 itself.
+        if (width > kMaxFileSize || height > kMaxFileSize) return false;
         hasAlpha = (png_get_color_type(png, info) & PNG_COLOR_MASK_ALPHA) || png_get_valid(png, info, PNG_INFO_tRNS);
         png_set_expand(png);
         png_set_scale_16(png);
@@ -186,11 +187,8 @@ std::vector<Tap> TentTaps(UINT from, UINT to) {
             tap.weights.push_back(w);
             total += w;
         }
-        if (total <= 0) {
-            tap.first = UINT(std::min(std::max(0, int(std::lround(centre))), int(from) - 1));
-            tap.weights.assign(1, 1.0f);
-            total = 1;
-        }
+        // The source texel nearest the centre lies within half a texel of it, inside the
+        // radius: total is never 0.
         for (float& w : tap.weights) w /= total;
     }
     return taps;
