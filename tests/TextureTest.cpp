@@ -71,13 +71,15 @@ TEST_F(TextureTest, FileSizeIsRoundedUpToPowersOfTwoAndReported) {
     struct Case {
         int width, height;
         UINT wantWidth, wantHeight;
-    } cases[] = {{4, 4, 4, 4}, {3, 5, 4, 8}, {512, 198, 512, 256}, {1, 1, 1, 1}, {17, 64, 32, 64}};
+        UINT request = 0;  // 0 rounds up to powers of two; D3DX_FROM_FILE (-3) keeps the file's size
+    } cases[] = {{4, 4, 4, 4}, {3, 5, 4, 8}, {512, 198, 512, 256}, {1, 1, 1, 1}, {17, 64, 32, 64},
+                 {3, 5, 3, 5, UINT(-3)}};
     for (const Case& c : cases) {
         const std::string path = dir.File(("p" + std::to_string(c.width) + "x" + std::to_string(c.height) + ".png").c_str());
         ASSERT_TRUE(WriteTestPng(path, c.width, c.height, std::vector<std::uint32_t>(std::size_t(c.width) * c.height, 0xFF808080)));
         D3DXIMAGE_INFO info = {};
         HRESULT hr;
-        IDirect3DTexture9* texture = Load(path, 0, 0, &info, &hr);
+        IDirect3DTexture9* texture = Load(path, c.request, c.request, &info, &hr);
         ASSERT_TRUE(SUCCEEDED(hr)) << c.width << "x" << c.height;
         ASSERT_NE(texture, nullptr);
         D3DSURFACE_DESC desc;
@@ -394,6 +396,11 @@ TEST_F(TextureTest, LocksHandOutTheRectangleAndRefuseBadRequests) {
     EXPECT_EQ(*static_cast<std::uint32_t*>(sub.pBits), 0x12345678u);
     texture->UnlockRect(0);
 
+    const RECT corner = {0, 0, 2, 2};
+    ASSERT_EQ(texture->LockRect(0, &sub, &corner, D3DLOCK_READONLY), D3D_OK);
+    EXPECT_EQ(sub.pBits, whole.pBits);
+    texture->UnlockRect(0);
+
     const RECT bad[] = {{0, 0, 9, 4}, {2, 2, 2, 3}, {-1, 0, 2, 2}, {0, 3, 8, 5}};
     for (const RECT& r : bad) EXPECT_EQ(texture->LockRect(0, &sub, &r, 0), D3DERR_INVALIDCALL) << r.left << "," << r.top;
     EXPECT_EQ(texture->LockRect(1, &sub, nullptr, 0), D3DERR_INVALIDCALL);
@@ -401,6 +408,7 @@ TEST_F(TextureTest, LocksHandOutTheRectangleAndRefuseBadRequests) {
 
     EXPECT_TRUE(FAILED(gDevice->CreateTexture(0, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr)));
     EXPECT_TRUE(FAILED(gDevice->CreateTexture(4, 4, 1, 0, D3DFMT_D16, D3DPOOL_MANAGED, &texture, nullptr)));
+    EXPECT_EQ(gDevice->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, nullptr, nullptr), D3DERR_INVALIDCALL);
 }
 
 // A texture's side is at most 4096 and a file's at most 8192 (a larger file fails even when asked
@@ -427,8 +435,65 @@ TEST_F(TextureTest, SidesPastTheLimitsFailOneSideAtATime) {
     }
 }
 
+// A full chain runs down to 1x1 along the longer side, whichever it is.
+TEST_F(TextureTest, AFullChainEndsAtOneByOneForTallAndWideTextures) {
+    for (const auto& side : {std::pair<UINT, UINT>{2, 8}, {8, 2}}) {
+        IDirect3DTexture9* texture = nullptr;
+        ASSERT_EQ(gDevice->CreateTexture(side.first, side.second, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture,
+                                         nullptr),
+                  D3D_OK);
+        D3DSURFACE_DESC desc;
+        ASSERT_EQ(texture->GetLevelDesc(3, &desc), D3D_OK) << side.first << "x" << side.second;
+        EXPECT_EQ(desc.Width, 1u);
+        EXPECT_EQ(desc.Height, 1u);
+        EXPECT_EQ(texture->GetLevelDesc(4, &desc), D3DERR_INVALIDCALL);
+        texture->Release();
+    }
+}
+
+// Memory that runs out at a texture's first use leaves it without texels for good: its locks
+// fail, also once memory is back. A lock of a streamed texture, which reads its level back
+// from GL, fails while the memory for it cannot be had and works once it can.
+TEST_F(TextureTest, MemoryThatRunsOutFailsTheLockThatNeedsIt) {
+    if (!kResidentMemoryIsMeaningful) GTEST_SKIP() << "the sanitizers' shadow memory makes a limit meaningless";
+    const std::string small = dir.File("small.png");
+    ASSERT_TRUE(WriteTestPng(small, 16, 16, std::vector<std::uint32_t>(16 * 16, 0xFF808080)));
+    // Each needs 64 MiB, more than any memory the process has freed and kept.
+    const std::string large = dir.File("large.png");
+    ASSERT_TRUE(WriteTestPng(large, 4096, 4096, std::vector<std::uint32_t>(4096 * 4096, 0xFF808080)));
+    IDirect3DTexture9* grown = Load(small, 4096, 4096);
+    IDirect3DTexture9* streamed = Load(large, D3DX_DEFAULT_NONPOW2, D3DX_DEFAULT_NONPOW2);
+    ASSERT_NE(grown, nullptr);
+    ASSERT_NE(streamed, nullptr);
+    ASSERT_NE(platform::GetTextureGLName(streamed), 0u);
+    rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+    unsigned long pages = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%lu", &pages) != 1) pages = 0;
+        std::fclose(statm);
+    }
+    ASSERT_GT(pages, 0u);
+    rlimit tight = saved;
+    tight.rlim_cur = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (2u << 20);
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+    D3DLOCKED_RECT locked;
+    const HRESULT grownLocked = grown->LockRect(0, &locked, nullptr, D3DLOCK_READONLY);
+    const HRESULT streamedLocked = streamed->LockRect(0, &locked, nullptr, D3DLOCK_READONLY);
+    setrlimit(RLIMIT_AS, &saved);
+    if (SUCCEEDED(streamedLocked)) streamed->UnlockRect(0);
+    EXPECT_TRUE(FAILED(grownLocked)) << std::hex << grownLocked;
+    EXPECT_TRUE(FAILED(streamedLocked)) << std::hex << streamedLocked;
+    EXPECT_TRUE(FAILED(grown->LockRect(0, &locked, nullptr, D3DLOCK_READONLY)));
+    ASSERT_EQ(streamed->LockRect(0, &locked, nullptr, D3DLOCK_READONLY), D3D_OK);
+    EXPECT_NE(locked.pBits, nullptr);
+    streamed->UnlockRect(0);
+    grown->Release();
+    streamed->Release();
+}
+
 // A write through a lock of part of a level reaches the GL texture in place: each row of the
-// part lands on its own row of the level.
+// part lands on its own row of the level. A picture filled whole draws every row.
 TEST_F(TextureTest, AnUnlockedPartDrawsWhereItWasWritten) {
     IDirect3DTexture9* texture = nullptr;
     ASSERT_EQ(gDevice->CreateTexture(8, 8, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr), D3D_OK);
@@ -447,6 +512,14 @@ TEST_F(TextureTest, AnUnlockedPartDrawsWhereItWasWritten) {
     const D3DXVECTOR3 position(100.0f, 100.0f, 0.0f);
     sprite->Begin(D3DXSPRITE_ALPHABLEND);
     sprite->Draw(texture, nullptr, nullptr, &position, 0xFFFFFFFF);
+    const std::string path = dir.File("filled.png");
+    ASSERT_TRUE(WriteTestPng(path, 4, 4, std::vector<std::uint32_t>(16, 0xFFFF0000)));
+    IDirect3DTexture9* filled = nullptr;
+    ASSERT_EQ(D3DXCreateTextureFromFileExW(gDevice, Wide(path).c_str(), 0, 0, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT,
+                                           D3DX_FILTER_TRIANGLE, D3DX_DEFAULT, 0, nullptr, nullptr, &filled),
+              D3D_OK);
+    const D3DXVECTOR3 below(100.0f, 200.0f, 0.0f);
+    sprite->Draw(filled, nullptr, nullptr, &below, 0xFFFFFFFF);
     sprite->End();
     const std::vector<std::uint32_t> shown = ReadBack();
     gDevice->EndScene();
@@ -456,7 +529,11 @@ TEST_F(TextureTest, AnUnlockedPartDrawsWhereItWasWritten) {
     EXPECT_EQ(green.top, 103);
     EXPECT_EQ(green.right, 105);
     EXPECT_EQ(green.bottom, 106);
+    const PixelBox red = FindPixels(shown, 90, 190, 120, 220, [](std::uint32_t p) { return IsColor(p, 0xFF0000, 0); });
+    EXPECT_EQ(red.count, 16);
+    EXPECT_EQ(red.top, 200);
     sprite->Release();
+    filled->Release();
     texture->Release();
 }
 
