@@ -75,7 +75,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();  // an asset without a mesh changes no counter
     }
     FreeAsset(asset);
-    gImporter->FreeScene();
     std::remove(path.c_str());
     return 0;
 }

@@ -637,7 +637,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Back to one camera that the World names, and no assets, so memory stays bounded.
     FinalizeScene();
     ClearAddedAssets();
-    gImporter->FreeScene();
     lua_close(gL);
     gL = nullptr;
     return 0;

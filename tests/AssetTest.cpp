@@ -198,7 +198,6 @@ TEST_F(AssetTest, MissingFileIsSilentAndHasNoMesh) {
     const std::string err = testing::internal::GetCapturedStderr();
 
     EXPECT_EQ(asset.mesh, nullptr);
-    EXPECT_EQ(asset.scene, nullptr);
     EXPECT_EQ(asset.meshData, nullptr);
     EXPECT_EQ(stats.triangleCount, 100);
     EXPECT_EQ(stats.vertexCount, 200);

@@ -121,6 +121,16 @@ TEST_F(HudTest, RulesAndControlsAreWhiteTextOnTheBackground) {
         // One band per line that holds text; blank lines leave gaps of whole cells.
         const auto bands = RowBands(screen, 190, 190, 1280, 800, IsWhite);
         EXPECT_EQ(bands.size(), state == Rules ? 6u : 12u) << state;
+        // The panel's border, across its middle row, leaves the same margin on each side of
+        // the longest line (the rules' last), to within the few pixels by which the hinted
+        // glyphs stand apart from their outlines.
+        if (state == Rules) {
+            const auto isBorder = [](std::uint32_t p) { return IsColor(p, 0x38425C, 12); };
+            const PixelBox border = FindPixels(screen, 0, 525 - 100, 1280, 525 - 99, isBorder);
+            const int left = text.left - border.left, right = border.right - text.right;
+            EXPECT_LE(std::abs(left - right), 3) << left << " left, " << right << " right";
+            EXPECT_GT(std::min(left, right), 20) << left << " left, " << right << " right";
+        }
     }
 }
 

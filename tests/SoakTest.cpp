@@ -104,6 +104,30 @@ TEST(SoakScriptSerialTest, AFrozenGameThatIgnoresSigtermIsCaughtAndKilled) {
     EXPECT_NE(output.find("!! sending SIGKILL to the game"), std::string::npos) << output;
     EXPECT_LT(seconds, 120.0) << output;
     EXPECT_NE(kill(game, 0), 0) << "the game is still there";
+    EXPECT_NE(output.find("\nsoak: FAILED; checked: real game answering S"), std::string::npos) << output;
+}
+
+// A real soak too short for its warm-up ends with one verdict line that names the checks it did
+// not run.
+TEST(SoakScriptSerialTest, AShortRunEndsWithAVerdictNamingTheChecksThatRan) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+    if (std::system("command -v xdotool >/dev/null && command -v import >/dev/null") != 0) {
+        GTEST_SKIP() << "xdotool or import is not installed";
+    }
+    const std::string command = "GAME_SOAK_GAME=" GAME_BINARY_DIR "/game GAME_SOAK_MINIMISE=0 " GAME_SOURCE_DIR
+                                "/tools/soak.sh 0 3 2>&1";
+    FILE* soak = popen(command.c_str(), "r");
+    ASSERT_NE(soak, nullptr);
+    std::string output, last;
+    char line[512];
+    while (std::fgets(line, sizeof line, soak)) {
+        output += line;
+        last = line;
+    }
+    EXPECT_EQ(pclose(soak), 0) << output;
+    EXPECT_EQ(last.rfind("soak: passed; checked: real game answering S (", 0), 0u) << output;
+    EXPECT_NE(last.find("; not checked: in-process soak; real game's memory and open files"), std::string::npos)
+        << output;
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (ASan + UBSan) in build-fuzz and runs each for a
 # bounded time on its seed corpus under fuzz/corpus/<target> (fuzz/make_corpus.py writes the
-# generated seeds). New inputs go to a scratch corpus in the build directory; crashes land in
-# build-fuzz/findings/<target>. Afterwards each target's line says how many of our own functions
-# (those under src/) its corpus reaches, in all and per directory.
+# generated seeds). New inputs go to a scratch corpus in the build directory; the inputs of faults
+# of ours land in build-fuzz/findings/<target>. Afterwards each target says whether it found a
+# fault, its run statistics, the reads its model files stopped in their own processes (no fault
+# of ours) and how many of our own functions (those under src/) its corpus reaches.
 # Usage: tools/fuzz.sh [seconds-per-target (default 60)] [target...]
+# GAME_FUZZ_BUILD_DIR: the build (build-fuzz in the repository by default); GAME_FUZZ_JOBS: build jobs.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${GAME_FUZZ_BUILD_DIR:-$top/build-fuzz}
@@ -28,16 +30,19 @@ targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   for f in "$top"/fuzz/Fuzz*.cpp; do targets+=("$(basename "$f" .cpp)"); done
 fi
-cmake --build "$build" -j"$(nproc)" --target "${targets[@]}"
+cmake --build "$build" -j"${GAME_FUZZ_JOBS:-$(nproc)}" --target "${targets[@]}"
 
 export ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=1"
 export LSAN_OPTIONS="suppressions=$top/tools/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="suppressions=$top/tools/ubsan.supp:print_stacktrace=1:halt_on_error=1"
 export ALSOFT_DRIVERS=null
 
-# Reads libFuzzer's -print_coverage=1 report and prints the share of src/ functions covered.
+# Reads the last -print_coverage=1 report in a log (the fuzzer's own; a reading process forked
+# from it prints one too when it ends) and prints the share of this target's src/ functions
+# covered: each target links its own set of them, so the totals differ from target to target.
 src_share() {
   awk -v src="$top/src/" '
+    /^COVERAGE:$/ { delete seen; delete total; delete covered; all = 0; hit = 0; next }
     /^(COVERED|UNCOVERED)_FUNC:/ {
       where = $NF
       if (index(where, src) != 1) next
@@ -49,8 +54,8 @@ src_share() {
       if ($1 == "COVERED_FUNC:") { covered[dir]++; hit++ }
     }
     END {
-      if (!all) { print "   no coverage report"; exit }
-      printf "   src/ functions covered: %d of %d (%.0f%%):", hit, all, 100 * hit / all
+      if (!all) { print "   coverage: no report"; exit }
+      printf "   coverage: %d of the %d src/ functions in this target (%.0f%%):", hit, all, 100 * hit / all
       n = 0; for (d in total) names[++n] = d
       for (i = 2; i <= n; i++) for (j = i; j > 1 && names[j-1] > names[j]; j--) { x = names[j]; names[j] = names[j-1]; names[j-1] = x }
       for (i = 1; i <= n; i++) printf " %s %d/%d", names[i], covered[names[i]] + 0, total[names[i]]
@@ -58,27 +63,59 @@ src_share() {
     }' "$1"
 }
 
+# The fuzzer's own statistics: the last block in the log.
+run_stats() {
+  awk '/^stat::number_of_executed_units:/ { runs = $2 } /^stat::new_units_added:/ { added = $2 }
+       /^stat::peak_rss_mb:/ { rss = $2 }
+       END { printf "   runs %d, new inputs %d, peak RSS %d MB\n", runs, added, rss }' "$1"
+}
+
+# A finding is a fault of the fuzzer's own process (the game's code): a crash, a hang past the
+# timeout, a leak or too much memory, which ends it with a failure. A model file that crashes,
+# hangs or floods a reading process ends only that process; the game reports the read as
+# stopped and goes on. Such reads are counted apart, and any file a forked reading process left
+# (libFuzzer's crash handler runs in it too) is moved to contained/<target>, not counted as a
+# finding. The timeout stays above a reading process's bound (10 s, and 2 s of grace), so a
+# read that is stopped on time is no timeout, and no slow-unit files are written below it.
 status=0
 for t in "${targets[@]}"; do
   seeds="$top/fuzz/corpus/$t"
   work="$build/corpus/$t"
   findings="$build/findings/$t"
-  mkdir -p "$work" "$findings" "$seeds"
+  contained="$build/contained/$t"
+  mkdir -p "$work" "$findings" "$contained" "$seeds"
   dict=()
   [ -f "$top/fuzz/$t.dict" ] && dict=(-dict="$top/fuzz/$t.dict")
   echo "== $t: ${seconds}s"
-  limits=(-timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=1024 -max_len=4096)
-  if ! "$build/$t" "$work" "$seeds" "${dict[@]}" "${limits[@]}" -max_total_time="$seconds" -print_final_stats=1 \
-       -print_coverage=1 -artifact_prefix="$findings/" >"$build/$t.log" 2>&1; then
-    echo "!! $t found a fault: see $build/$t.log and $findings/"
+  limits=(-timeout=30 -report_slow_units=30 -rss_limit_mb=2048 -malloc_limit_mb=1024 -max_len=4096)
+  before=$(ls "$findings")
+  code=0
+  "$build/$t" "$work" "$seeds" "${dict[@]}" "${limits[@]}" -max_total_time="$seconds" -print_final_stats=1 \
+    -print_coverage=1 -artifact_prefix="$findings/" >"$build/$t.log" 2>&1 || code=$?
+  # The fuzzer's own artifact is the last one written, just before it ends with a failure.
+  own=
+  [ "$code" != 0 ] && own=$(grep -o "Test unit written to .*" "$build/$t.log" | tail -1 | sed 's/^Test unit written to //')
+  moved=0
+  for f in "$findings"/*; do
+    [ -e "$f" ] || continue
+    printf '%s\n' "$before" | grep -qxF "$(basename "$f")" && continue
+    [ "$f" = "$own" ] && continue
+    mv -f "$f" "$contained/" && moved=$((moved + 1))
+  done
+  stopped=$(grep -c "stopped the importer" "$build/$t.log" || true)
+  if [ "$code" != 0 ]; then
+    echo "!! $t: a fault of ours (exit status $code): ${own:-no input written}; see $build/$t.log"
     status=1
     # A run that ended on a fault printed no coverage: replay the corpus for it.
     "$build/$t" "$work" "$seeds" "${limits[@]}" -runs=0 -print_coverage=1 >"$build/$t.coverage.log" 2>&1 || true
   else
+    echo "   no fault of ours"
     cp "$build/$t.log" "$build/$t.coverage.log"
   fi
-  grep -E '^stat::(number_of_executed_units|peak_rss_mb|new_units_added)' "$build/$t.log" | tr '\n' ' '
-  echo
+  run_stats "$build/$t.log"
+  if [ "$stopped" != 0 ] || [ "$moved" != 0 ]; then
+    echo "   contained, not findings: $stopped reads stopped in their reading process (a crash, or past its time or memory); $moved file(s) those processes left, in $contained"
+  fi
   src_share "$build/$t.coverage.log"
 done
 exit $status

@@ -625,7 +625,23 @@ def make_title(path):
     write_png(path, cv.to_rgba())
 
 
-def make_background(path):
+# The rules and controls screens draw the background picture at x = 128 and their text from
+# x = 200 in the font of height 24; the panel behind the text keeps PANEL_MARGIN on each side of
+# the longest line's ink.
+BACKGROUND_X = 128
+SCREEN_TEXT_LEFT = 200
+SCREEN_TEXT_HEIGHT = 24
+LONGEST_SCREEN_LINE = "- If any cubes become stranded, never to be connected, the game is over"
+PANEL_MARGIN = 25
+
+
+def panel_columns(font):
+    """The panel's left and right edges in picture pixels, centred on the longest line's ink."""
+    x0, _, x1, _ = text_ink(font, LONGEST_SCREEN_LINE, SCREEN_TEXT_LEFT - BACKGROUND_X, 0, SCREEN_TEXT_HEIGHT)
+    return x0 - PANEL_MARGIN, x1 + PANEL_MARGIN
+
+
+def make_background(path, font):
     cv = Canvas(1024, 1024)
     cv.vgradient([(0.0, (14, 17, 28)), (0.3, (24, 30, 46)), (0.7, (18, 22, 36)),
                   (1.0, (8, 10, 16))])
@@ -644,7 +660,7 @@ def make_background(path):
             for face, f in ((top, 1.0), (left, 0.45), (right, 0.0)):
                 fill_polygon(cv, face, row + lift * f + 1, border=1.0, border_colour=row * 0.8)
     # The panel behind the rules text.
-    px0, py0, px1, py1 = 40, 258, 1010, 792
+    (px0, px1), py0, py1 = panel_columns(font), 258, 792
     got = cv.region(px0 - 40, py0 - 40, px1 + 40, py1 + 40)
     sl, xs, ys = got
     d = rounded_rect_distance(xs, ys, px0, py0, px1, py1, 26)
@@ -748,6 +764,24 @@ DRAW_SCALE = 0.9
 LANDING_RADIUS = 650.0
 HILL_RADIUS = 810.0
 LEVEL = (PLANE_Y - GROUND_Y) / DRAW_SCALE  # the model height drawn at the plane
+# The effect's point light (res/Effect.fx) lights each vertex up to LIGHT_RANGE from it and none
+# beyond; the model is lit at its full size, placed at y = GROUND_Y. A range that cut through
+# the lit ground would show as a row of triangle teeth, some corners lit and some not: over
+# the last LIGHT_FADE before the range the normals turn until they are square to the light,
+# so its light fades to nothing there.
+LIGHT_POS = np.array([100.0, 100.0, -100.0])
+LIGHT_RANGE = 1000.0
+LIGHT_FADE = 200.0
+LIGHT_ATTENUATION = (0.5, 0.01)
+
+
+def light_term(positions, normals):
+    """The point light's share of each vertex's colour, as the effect computes it."""
+    world = positions + np.array([0.0, GROUND_Y, 0.0])
+    to_light = LIGHT_POS - world
+    d = np.linalg.norm(to_light, axis=-1)
+    s = np.sum(normals * to_light, axis=-1) / d
+    return np.where((s >= 0) & (d <= LIGHT_RANGE), s / (LIGHT_ATTENUATION[0] + LIGHT_ATTENUATION[1] * d), 0.0)
 
 
 def smoothstep(x):
@@ -777,6 +811,16 @@ def make_ground(path):
                        for i in range(n + 1)])  # height[i, j] at x = coord[i], z = coord[j]
     gx, gz = np.gradient(height, step)
     normals = np.stack([-gx, np.ones_like(height), -gz], axis=2)
+    normals /= np.linalg.norm(normals, axis=2, keepdims=True)
+    xs, zs = np.meshgrid(coord, coord, indexing="ij")
+    to_light = LIGHT_POS - np.stack([xs, height + GROUND_Y, zs], axis=2)
+    d = np.linalg.norm(to_light, axis=2, keepdims=True)
+    to_light /= d
+    square = normals - np.sum(normals * to_light, axis=2, keepdims=True) * to_light
+    square /= np.linalg.norm(square, axis=2, keepdims=True)
+    t = np.clip((d - (LIGHT_RANGE - LIGHT_FADE)) / LIGHT_FADE, 0, 1)
+    t = t * t * (3 - 2 * t)
+    normals = normals * (1 - t) + square * t
     normals /= np.linalg.norm(normals, axis=2, keepdims=True)
 
     def index(i, j):
@@ -861,8 +905,16 @@ def check_outputs(out):
     assert os.path.getsize(os.path.join(out, FONT_NAME + "-LICENSE.txt")) > 0
     report.append((FONT_NAME + "-LICENSE.txt", "DejaVu copyright file"))
 
-    for name in ("title1024.png", "background1024.png"):
-        report.append((name, check_png(os.path.join(out, name), 1024)[1]))
+    report.append(("title1024.png", check_png(os.path.join(out, "title1024.png"), 1024)[1]))
+    # The panel's border, measured across its middle, leaves the same margin on each side of
+    # the longest line's ink.
+    font = TTFont(os.path.join(out, FONT_NAME + ".ttf"))
+    background, text = check_png(os.path.join(out, "background1024.png"), 1024)
+    border = np.nonzero((np.abs(background[525, :, :3].astype(int) - (56, 66, 92)).sum(axis=1) < 30))[0]
+    ink0, _, ink1, _ = text_ink(font, LONGEST_SCREEN_LINE, SCREEN_TEXT_LEFT - BACKGROUND_X, 0, SCREEN_TEXT_HEIGHT)
+    margins = ink0 - border[0], border[-1] + 1 - ink1
+    assert abs(margins[0] - margins[1]) <= 1 and min(margins) >= 20, margins
+    report.append(("background1024.png", text + ", panel margins %.0f and %.0f px" % margins))
     box, text = check_png(os.path.join(out, "box.png"), 512)
     magenta = (box[..., :3] == MAGENTA).all(axis=2)
     assert magenta[0, 0] and magenta[-1, -1] and magenta[100, 256] and magenta[400, 256]
@@ -872,7 +924,6 @@ def check_outputs(out):
     assert (box[edge][:, 1] > 20).all()
     # Both end texts lie on the fill, centred on the box as far as one box can centre both:
     # each text's margins left and right differ by no more than the texts' centres do.
-    font = TTFont(os.path.join(out, FONT_NAME + ".ttf"))
     cols = np.nonzero(~magenta[256])[0]
     rows = np.nonzero(~magenta[:, 256])[0]
     left, right = cols[0] + BOX_AT[0], cols[-1] + 1 + BOX_AT[0]
@@ -887,7 +938,7 @@ def check_outputs(out):
     report.append(("box.png", text))
 
     v = vn = 0
-    verts = []
+    verts, vns = [], []
     bad = 0
     with open(os.path.join(out, "ground_normals.obj")) as f:
         for line in f:
@@ -899,6 +950,7 @@ def check_outputs(out):
                 verts.append([float(x) for x in part[1:]])
             elif part[0] == "vn":
                 vn += 1
+                vns.append([float(x) for x in part[1:]])
             elif part[0] == "f":
                 assert len(part) == 4
                 a, b, c = (np.array(verts[int(p.split("//")[0]) - 1]) for p in part[1:])
@@ -916,6 +968,13 @@ def check_outputs(out):
     assert landing.sum() > 1000
     assert (np.abs(drawn_y[landing] - PLANE_Y) <= 0.001).all()
     assert (drawn_y[drawn_r <= HILL_RADIUS] <= PLANE_Y).all()
+    # The light fades out before its range: no vertex within a cell inside it is lit by more than a
+    # level of 255 above those just outside, which it does not light: no triangle across the
+    # range shows it.
+    light = light_term(verts, np.array(vns))
+    d = np.linalg.norm(verts + np.array([0.0, GROUND_Y, 0.0]) - LIGHT_POS, axis=1)
+    edge = (d > LIGHT_RANGE - GROUND_SIZE / GROUND_CELLS) & (d <= LIGHT_RANGE)
+    assert edge.sum() > 50 and light[edge].max() < 1 / 255, light[edge].max()
     ys = verts[:, 1]
     report.append(("ground_normals.obj", "%d v, %d vn, %d triangles, y %.1f..%.1f" %
                    (v, vn, faces, ys.min(), ys.max())))
@@ -930,8 +989,9 @@ def main():
         write_wav(os.path.join(out, name), make())
     make_font(out)
     make_title(os.path.join(out, "title1024.png"))
-    make_background(os.path.join(out, "background1024.png"))
-    make_box(os.path.join(out, "box.png"), TTFont(os.path.join(out, FONT_NAME + ".ttf")))
+    font = TTFont(os.path.join(out, FONT_NAME + ".ttf"))
+    make_background(os.path.join(out, "background1024.png"), font)
+    make_box(os.path.join(out, "box.png"), font)
     make_ground(os.path.join(out, "ground_normals.obj"))
     for name, text in check_outputs(out):
         size = os.path.getsize(os.path.join(out, name))

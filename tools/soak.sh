@@ -8,7 +8,9 @@
 # A game that stops answering, or will not end, is killed: nothing here waits without a bound.
 # Usage: tools/soak.sh [game-seconds for the long form (3600)] [wall seconds for the real form (600)]
 # GAME_SOAK_GAME: the program to run as the game in the real form (the build's game by default);
-# GAME_SOAK_MINIMISE=0: leave its window alone.
+# GAME_SOAK_MINIMISE=0: leave its window alone; GAME_SOAK_BUILD_DIR: the build (build-bench).
+# The last line is the verdict, passed or FAILED, with the checks that ran and those that did not
+# (memory and open files are checked only in a real run longer than its two minutes of warm-up).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${GAME_SOAK_BUILD_DIR:-$top/build-bench}
@@ -25,10 +27,14 @@ fi
 export ALSOFT_DRIVERS=null
 cd "$top"
 status=0
+ran=() skipped=()
 
 if [ "$game_seconds" != 0 ]; then
   echo "== in-process soak: $game_seconds s of game time"
   "$build/game_bench" --soak "$game_seconds" || status=1
+  ran+=("in-process soak of $game_seconds s (reports, memory, open files)")
+else
+  skipped+=("in-process soak")
 fi
 
 # X tools with a bound: a server or a window that stops answering cannot stop the soak.
@@ -139,8 +145,21 @@ if [ "$real_seconds" != 0 ]; then
   end_game
   [ -s "$errors" ] && sed 's/^/real: game: /' "$errors"
   rm -f "$errors"
-  echo "real: warm rss $warm_rss KiB, max $max_rss KiB; warm open files $warm_fds, max $max_fds"
-  if [ "$warm_rss" != 0 ] && [ $(( max_rss - warm_rss )) -gt 32768 ]; then echo "!! resident memory grew"; status=1; fi
-  if [ "$warm_fds" != 0 ] && [ "$max_fds" -gt "$warm_fds" ]; then echo "!! open files grew"; status=1; fi
+  ran+=("real game answering S ($probes probes, minimised $minimised times) and ending on Esc")
+  if [ "$warm_rss" != 0 ]; then
+    echo "real: warm rss $warm_rss KiB, max $max_rss KiB; warm open files $warm_fds, max $max_fds"
+    if [ $(( max_rss - warm_rss )) -gt 32768 ]; then echo "!! resident memory grew"; status=1; fi
+    if [ "$max_fds" -gt "$warm_fds" ]; then echo "!! open files grew"; status=1; fi
+    ran+=("real game's memory and open files after warm-up")
+  else
+    skipped+=("real game's memory and open files (the run ended within its 120 s warm-up)")
+  fi
+else
+  skipped+=("real game")
 fi
+verdict=passed
+[ "$status" = 0 ] || verdict=FAILED
+line="soak: $verdict; checked: $(IFS=';'; echo "${ran[*]:-nothing}" | sed 's/;/; /g')"
+[ ${#skipped[@]} -gt 0 ] && line="$line; not checked: $(IFS=';'; echo "${skipped[*]}" | sed 's/;/; /g')"
+echo "$line"
 exit $status

@@ -15,10 +15,10 @@
 
 bool gShowStats = false;
 Entity* gGroundPlane = nullptr;
+void (*gSceneStepDone)(const char* step) = nullptr;
 
 namespace {
 
-constexpr float kCubeSize = 20.0f;
 constexpr unsigned kMinDimension = 3;
 constexpr unsigned kMaxDimension = 9;
 constexpr unsigned kMinColors = 2;
@@ -41,23 +41,33 @@ void RenderIfDrawable(Entity* entity) {
     if (entity && entity->mesh) RenderEntity(entity);
 }
 
+void StepDone(const char* step) {
+    if (gSceneStepDone) gSceneStepDone(step);
+}
+
 }  // namespace
 
 void SceneInit() {
     gImporter = new Assimp::Importer();
     CreateCubeMesh();
+    StepDone("importer, cube mesh");
     LoadSounds();
+    StepDone("sounds");
     gCamera = InitCamera(0.0f, 0.0f, -150.0f, 0.0f, 0.0f, 0.0f);
     gAssets = new std::vector<Asset*>();
     // The World keeps gCamera for picking and draws with gCubeMesh, so both come first.
     gWorld = new World(kCubeSize);
+    StepDone("camera, world");
     gHud = new Hud();
+    StepDone("screens (fonts, picture headers)");
 
     Asset* ground = new Asset(kGroundModelPath);
     ground->position = kGroundPosition;
     gAssets->push_back(ground);
+    StepDone("ground model");
 
     gGroundPlane = InitPlaneEntity(new Entity, kGroundPosition, kGroundPlaneSize, kWhite);
+    StepDone("ground plane");
 }
 
 void SceneUpdate(float step) {
@@ -109,19 +119,28 @@ void SceneRender() {
 
     if (gWorld) {
         RenderIfDrawable(gWorld->coreBox);
+        StepDone("core box");
         for (Cube* cube : gWorld->cubes) RenderIfDrawable(cube);
+        StepDone("cubes");
     }
 
     // The screens go over the World and under the ground model and the other assets.
-    if (gGameState != Playing && gHud) DrawHud();
+    if (gGameState != Playing && gHud) {
+        DrawHud();
+        StepDone("screen");
+    }
 
     RenderIfDrawable(gGroundPlane);
 
     if (gAssets) {
         for (Asset* asset : *gAssets) RenderIfDrawable(asset);
     }
+    StepDone("ground plane, ground model");
 
-    if (gShowStats && gStats) DrawStats();
+    if (gShowStats && gStats) {
+        DrawStats();
+        StepDone("statistics");
+    }
 }
 
 void ResetSceneDevice() {

@@ -30,7 +30,7 @@ std::wstring Printable(const char* text) {
 }  // namespace
 
 Asset::Asset(const char* path)
-    : Entity(), meshData(nullptr), ownMesh(nullptr), vertices(nullptr), indices(nullptr), scene(nullptr) {
+    : Entity(), meshData(nullptr), ownMesh(nullptr), vertices(nullptr), indices(nullptr) {
     InitEntityDefaults(this);
     if (!gImporter || !path) return;
 

@@ -6,7 +6,6 @@
 #include "Entity.h"
 #include "Mesh.h"
 
-struct aiScene;
 namespace Assimp {
 class Importer;
 }
@@ -16,8 +15,6 @@ struct Asset : Entity {
     Mesh* ownMesh;
     MeshVertex* vertices;
     unsigned short* indices;
-    // Stays none: the scene lives only in the process that reads the file.
-    const aiScene* scene;
 
     // Reads the model at path (relative to the working directory) in a process of its own that
     // sends back the first mesh (ModelReader.h); without gImporter nothing is read.

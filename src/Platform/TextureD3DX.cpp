@@ -20,67 +20,49 @@ const HRESULT kInvalidData = HRESULT(0x88760B59u);  // D3DXERR_INVALIDDATA
 const DWORD kResourceTypeTexture = 3;               // D3DRTYPE_TEXTURE
 const DWORD kImageFileFormatPng = 3;                // D3DXIFF_PNG
 const png_uint_32 kMaxFileSize = 8192;
-const png_fixed_point kSrgbGamma = 45455;  // 1/2.2; libpng reads gammas this close as sRGB
 const UINT kStripTexels = 16384;  // 64 KiB of rows at a time when streaming a picture
 
-// A PNG file whose header has been read; the texels are decoded later, straight into
-// wherever they are to live.
-class PngReader {
+// A PNG file's bytes, read whole at its creation and checked there, with libpng's reader over
+// them past the header: the texels decoded later come from these bytes, whatever became of the
+// file in between. Every kind of PNG reads as 8-bit BGRA (0xAARRGGBB words on a little-endian
+// machine, the layout of A8R8G8B8) in sRGB: palettes, grey, 16-bit samples and transparency
+// chunks expanded, a file's own gamma corrected.
+class PngFile {
 public:
-    PngReader() {
-        std::memset(&image, 0, sizeof image);
-        image.version = PNG_IMAGE_VERSION;
-    }
-    ~PngReader() { png_image_free(&image); }
-    PngReader(const PngReader&) = delete;
-    PngReader& operator=(const PngReader&) = delete;
-
-    bool Open(const std::string& path) {
-        if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
-        if (image.width == 0 || image.height == 0 || image.width > kMaxFileSize || image.height > kMaxFileSize) {
-            return false;
-        }
-        hasAlpha = (image.format & PNG_FORMAT_FLAG_ALPHA) != 0;
-        // BGRA bytes are 0xAARRGGBB words on a little-endian machine, the layout of A8R8G8B8.
-        image.format = PNG_FORMAT_BGRA;
-        return true;
-    }
-    UINT Width() const { return image.width; }
-    UINT Height() const { return image.height; }
-    bool HasAlpha() const { return hasAlpha; }
-    // Fills Width() x Height() texels, rows top to bottom, tightly packed.
-    bool Decode(std::uint32_t* texels) { return png_image_finish_read(&image, nullptr, texels, 0, nullptr) != 0; }
-
-private:
-    png_image image;
-    bool hasAlpha = false;
-};
-
-// A PNG file read a few rows at a time with libpng's row interface, for the files whose rows
-// it gives exactly as the whole-picture reader above would: 8-bit RGB or RGBA, not interlaced,
-// in sRGB or without a gamma (its primaries matter only to grey output), and without the
-// profile or transparency chunks that reader would apply.
-class PngRowReader {
-public:
-    ~PngRowReader() {
+    PngFile() = default;
+    ~PngFile() {
         if (png) png_destroy_read_struct(&png, &info, nullptr);
-        if (file) std::fclose(file);
     }
+    PngFile(const PngFile&) = delete;
+    PngFile& operator=(const PngFile&) = delete;
 
-    bool Open(const std::string& path, UINT width, UINT height) {
-        file = std::fopen(path.c_str(), "rb");
-        if (!file) return false;
+    // False when the file cannot be read, is no PNG, has a side out of range or chunks that do
+    // not reach its end marker (a file cut short fails here, though its texels come later).
+    bool Open(const std::string& path) {
+        if (!ReadBytes(path) || !ChunksComplete()) return false;
         png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, OnError, OnWarning);
         if (!png) return false;
         info = png_create_info_struct(png);
-        return info && Start(width, height);
+        return info && Start();
     }
+    UINT Width() const { return width; }
+    UINT Height() const { return height; }
+    bool HasAlpha() const { return hasAlpha; }
+    // Interlaced rows come only all together.
+    bool Interlaced() const { return passes > 1; }
 
-    // The next count rows as 0xAARRGGBB texels; false when the picture data is damaged.
-    bool Read(std::uint32_t* texels, UINT count, UINT width) {
+    // The next count rows of a picture that is not interlaced; false when its data is damaged.
+    bool ReadRows(std::uint32_t* texels, UINT count) {
         if (setjmp(png_jmpbuf(png))) return false;
         for (UINT row = 0; row < count; ++row) {
             png_read_row(png, reinterpret_cast<png_bytep>(texels + std::size_t(row) * width), nullptr);
+        }
+        return true;
+    }
+    // Every row into Width() x Height() texels, rows top to bottom.
+    bool ReadAll(std::uint32_t* texels) {
+        for (int pass = 0; pass < passes; ++pass) {
+            if (!ReadRows(texels, height)) return false;
         }
         return true;
     }
@@ -88,30 +70,73 @@ public:
 private:
     static void OnError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
     static void OnWarning(png_structp, png_const_charp) {}
+    static void OnRead(png_structp png, png_bytep out, png_size_t length) {
+        PngFile* file = static_cast<PngFile*>(png_get_io_ptr(png));
+        if (length > file->bytes.size() - file->offset) png_error(png, "past the end of the file");
+        std::memcpy(out, file->bytes.data() + file->offset, length);
+        file->offset += length;
+    }
 
-    bool Start(UINT width, UINT height) {
-        if (setjmp(png_jmpbuf(png))) return false;
-        png_init_io(png, file);
-        png_read_info(png, info);
-        const int type = png_get_color_type(png, info);
-        png_fixed_point gamma = kSrgbGamma;
-        png_get_gAMA_fixed(png, info, &gamma);
-        const png_uint_32 other = PNG_INFO_iCCP | PNG_INFO_tRNS;
-        if (png_get_image_width(png, info) != width || png_get_image_height(png, info) != height ||
-            gamma <= kSrgbGamma - 4 || gamma >= kSrgbGamma + 4 ||
-            png_get_bit_depth(png, info) != 8 || (type != PNG_COLOR_TYPE_RGB && type != PNG_COLOR_TYPE_RGBA) ||
-            png_get_interlace_type(png, info) != PNG_INTERLACE_NONE || png_get_valid(png, info, other) != 0) {
-            return false;
+    bool ReadBytes(const std::string& path) {
+        std::FILE* file = std::fopen(path.c_str(), "rb");
+        if (!file) return false;
+        bool read = false;
+        if (std::fseek(file, 0, SEEK_END) == 0) {
+            const long size = std::ftell(file);
+            try {
+                if (size > 0 && std::fseek(file, 0, SEEK_SET) == 0) {
+                    bytes.resize(std::size_t(size));
+                    read = std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
+                }
+            } catch (const std::bad_alloc&) {
+            }
         }
+        std::fclose(file);
+        return read;
+    }
+
+    // Each chunk's length keeps it within the file, up to the end marker.
+    bool ChunksComplete() const {
+        std::size_t at = 8;
+        while (at + 12 <= bytes.size()) {
+            const unsigned char* head = bytes.data() + at;
+            const std::size_t length = std::size_t(head[0]) << 24 | std::size_t(head[1]) << 16 |
+                                       std::size_t(head[2]) << 8 | std::size_t(head[3]);
+            if (length > bytes.size() - at - 12) return false;
+            if (std::memcmp(head + 4, "IEND", 4) == 0) return true;
+            at += 12 + length;
+        }
+        return false;
+    }
+
+    bool Start() {
+        if (setjmp(png_jmpbuf(png))) return false;
+        png_set_read_fn(png, this, OnRead);
+        png_read_info(png, info);
+        width = png_get_image_width(png, info);
+        height = png_get_image_height(png, info);
+        // libpng refuses a side of 0 itself.
+        if (width > kMaxFileSize || height > kMaxFileSize) return false;
+        hasAlpha = (png_get_color_type(png, info) & PNG_COLOR_MASK_ALPHA) || png_get_valid(png, info, PNG_INFO_tRNS);
+        png_set_expand(png);
+        png_set_scale_16(png);
+        png_set_gray_to_rgb(png);
+        png_set_alpha_mode(png, PNG_ALPHA_PNG, PNG_DEFAULT_sRGB);
         png_set_bgr(png);
-        if (type == PNG_COLOR_TYPE_RGB) png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+        png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+        passes = png_set_interlace_handling(png);
         png_read_update_info(png, info);
         return png_get_rowbytes(png, info) == png_size_t(width) * 4;
     }
 
-    std::FILE* file = nullptr;
+    std::vector<unsigned char> bytes;
+    std::size_t offset = 0;
     png_structp png = nullptr;
     png_infop info = nullptr;
+    UINT width = 0;
+    UINT height = 0;
+    bool hasAlpha = false;
+    int passes = 1;
 };
 
 UINT NextPowerOfTwo(UINT value) {
@@ -162,11 +187,8 @@ std::vector<Tap> TentTaps(UINT from, UINT to) {
             tap.weights.push_back(w);
             total += w;
         }
-        if (total <= 0) {
-            tap.first = UINT(std::min(std::max(0, int(std::lround(centre))), int(from) - 1));
-            tap.weights.assign(1, 1.0f);
-            total = 1;
-        }
+        // The source texel nearest the centre lies within half a texel of it, inside the
+        // radius: total is never 0.
         for (float& w : tap.weights) w /= total;
     }
     return taps;
@@ -226,36 +248,11 @@ void Resample(const std::uint32_t* source, UINT sw, UINT sh, std::uint32_t* targ
     }
 }
 
-// A PNG file's chunks reach its end marker within the file: a file cut short fails here,
-// at its creation, though its texels are decoded only later.
-bool ChunksComplete(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return false;
-    bool complete = false;
-    long offset = 8;
-    unsigned char head[8];
-    if (std::fseek(file, 0, SEEK_END) == 0) {
-        const long size = std::ftell(file);
-        while (offset + 12 <= size && std::fseek(file, offset, SEEK_SET) == 0 && std::fread(head, 1, 8, file) == 8) {
-            const long length = long(head[0]) << 24 | long(head[1]) << 16 | long(head[2]) << 8 | long(head[3]);
-            if (length < 0 || length > size - offset - 12) break;
-            if (std::memcmp(head + 4, "IEND", 4) == 0) {
-                complete = true;
-                break;
-            }
-            offset += 12 + length;
-        }
-    }
-    std::fclose(file);
-    return complete;
-}
-
 // The texels of a PNG file for a texture: decoded, colour-keyed, resampled to the texture's size
 // and filtered down its mip levels.
 class PngTexels final : public platform::PendingTexels {
 public:
-    PngReader png;
-    std::string path;
+    PngFile png;
     D3DCOLOR colorKey = 0;
     DWORD imageFilter = D3DX_FILTER_TRIANGLE;
     DWORD levelFilter = D3DX_FILTER_BOX;
@@ -264,15 +261,15 @@ public:
     // keeping no copy of its own.
     Streamed Stream(platform::Texture9* texture) override {
         const UINT width = texture->Width(), height = texture->Height();
-        if (texture->LevelCount() != 1 || width != png.Width() || height != png.Height()) return Streamed::No;
-        PngRowReader rows;
-        if (!rows.Open(path, width, height)) return Streamed::No;
+        if (texture->LevelCount() != 1 || width != png.Width() || height != png.Height() || png.Interlaced()) {
+            return Streamed::No;
+        }
         const UINT stripRows = std::max(1u, std::min(height, kStripTexels / width));
         std::unique_ptr<std::uint32_t[]> strip(new (std::nothrow) std::uint32_t[std::size_t(stripRows) * width]);
         if (!strip) return Streamed::No;
         for (UINT top = 0; top < height; top += stripRows) {
             const UINT count = std::min(stripRows, height - top);
-            if (!rows.Read(strip.get(), count, width)) return Streamed::Broken;
+            if (!png.ReadRows(strip.get(), count)) return Streamed::Broken;
             std::uint32_t* end = strip.get() + std::size_t(count) * width;
             if (colorKey != 0) std::replace(strip.get(), end, std::uint32_t(colorKey), 0u);
             texture->UploadRows(0, top, count, strip.get());
@@ -302,7 +299,7 @@ private:
             decoded.reset(new std::uint32_t[fileTexels]);
             texels = decoded.get();
         }
-        if (!png.Decode(texels)) return false;
+        if (!png.ReadAll(texels)) return false;
         // The key is a whole 32-bit colour, alpha included, matched before any filtering.
         if (colorKey != 0) std::replace(texels, texels + fileTexels, std::uint32_t(colorKey), 0u);
         if (!sameSize) {
@@ -322,8 +319,8 @@ private:
 
 }  // namespace
 
-// A managed texture reads only its file's header here and decodes its texels at its first use
-// (a drawing or a lock); any other is filled before it is handed out.
+// The file is read and checked here; a managed texture decodes its texels from the bytes read
+// here at its first use (a drawing or a lock), any other before it is handed out.
 HRESULT D3DXCreateTextureFromFileExW(IDirect3DDevice9* device, LPCWSTR srcFile, UINT width, UINT height,
                                      UINT mipLevels, DWORD usage, D3DFORMAT format, D3DPOOL pool, DWORD filter,
                                      DWORD mipFilter, D3DCOLOR colorKey, D3DXIMAGE_INFO* srcInfo,
@@ -335,9 +332,8 @@ HRESULT D3DXCreateTextureFromFileExW(IDirect3DDevice9* device, LPCWSTR srcFile, 
     const std::string path = NativePath(srcFile);
     std::unique_ptr<PngTexels> source(new (std::nothrow) PngTexels);
     if (!source) return E_OUTOFMEMORY;
-    PngReader& png = source->png;
-    if (!png.Open(path) || !ChunksComplete(path)) return kInvalidData;
-    source->path = path;
+    PngFile& png = source->png;
+    if (!png.Open(path)) return kInvalidData;
     const UINT fileWidth = png.Width();
     const UINT fileHeight = png.Height();
     if (srcInfo) {
