@@ -340,7 +340,9 @@ TEST_F(ModelReaderTest, AReadAheadServesOnlyTheSameUnchangedFile) {
         ReadModelAhead("triangle.obj");
         ASSERT_EQ(Children().size(), 1u) << "no read started ahead";
         if (c.change == kFileRewritten) std::ofstream(path, std::ios::trunc) << kSquareObj;
-        if (c.change == kDirectoryChanged) ASSERT_EQ(chdir(otherDir.c_str()), 0);
+        if (c.change == kDirectoryChanged) {
+            ASSERT_EQ(chdir(otherDir.c_str()), 0);
+        }
         if (c.change == kForkedCopy) {
             const ChildOutcome copy = RunBounded([] { return VerticesRead("triangle.obj") == 3 ? 0 : 3; }, 0, 15);
             EXPECT_TRUE(copy.Succeeded()) << copy.Describe();
@@ -348,7 +350,9 @@ TEST_F(ModelReaderTest, AReadAheadServesOnlyTheSameUnchangedFile) {
 
         EXPECT_EQ(VerticesRead(c.change == kOtherPath ? "square.obj" : "triangle.obj"), c.vertices);
         const std::string starts = Slurp(log);
-        if (c.starts) EXPECT_EQ(std::size_t(std::count(starts.begin(), starts.end(), '\n')), c.starts);
+        if (c.starts) {
+            EXPECT_EQ(std::size_t(std::count(starts.begin(), starts.end(), '\n')), c.starts);
+        }
         EXPECT_TRUE(Children().empty());
         ASSERT_EQ(chdir(dir.c_str()), 0);
         EXPECT_EQ(VerticesRead(path), c.change == kFileRewritten ? 4u : 3u);
