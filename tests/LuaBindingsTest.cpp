@@ -112,11 +112,14 @@ protected:
     lua_State* L = nullptr;
 };
 
+// A chunk and the error it raises.
+struct CallError {
+    const char* call;
+    const char* message;
+};
+
 TEST_F(LuaScene, BadArgumentsRaiseTheirMessageAndChangeNothing) {
-    struct Case {
-        const char* call;
-        const char* message;
-    } cases[] = {
+    const CallError cases[] = {
         {"game.SetCamera(1, 2, 3, 4, 5)", "Error in SetCamera expected 6..6 args, got 5"},
         {"game.SetCamera(1, 2, 3, 4, 5, 6, 7)", "Error in SetCamera expected 6..6 args, got 7"},
         {"game:SetCamera(1, 2, 3, 4, 5, 6)", "Error in SetCamera expected 6..6 args, got 7"},
@@ -138,7 +141,7 @@ TEST_F(LuaScene, BadArgumentsRaiseTheirMessageAndChangeNothing) {
     Camera* camera = gCamera;
     Entity* plane = gGroundPlane;
     int bodies = gDynamicsWorld->getNumCollisionObjects();
-    for (const Case& c : cases) {
+    for (const CallError& c : cases) {
         EXPECT_EQ(Exec(L, c.call), c.message) << c.call;
         EXPECT_EQ(gCamera, camera) << c.call;
         EXPECT_TRUE(gCamera->nodes.empty()) << c.call;
@@ -316,10 +319,7 @@ TEST(LuaBindings, ModuleTableReadsAndWritesThroughItsAccessors) {
     EXPECT_EQ(gReceived, 3);
 
     // Called directly on something that is not a module table: a Lua error, not a crash.
-    const struct {
-        const char* call;
-        const char* message;
-    } cases[] = {
+    const CallError cases[] = {
         {"getmetatable(game).__index(1, 'x')", "Error in __index, expected a table got 'number'"},
         {"getmetatable(game).__index({}, 'x')", "Error in __index, the table has no metatable"},
         {"getmetatable(game).__newindex(nil, 'x', 1)", "Error in __newindex, expected a table got 'nil'"},
