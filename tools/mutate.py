@@ -223,12 +223,12 @@ def repo_root():
     return out.stdout.strip() if out.returncode == 0 else os.getcwd()
 
 
-def run(cmd, log, timeout=None, env=None):
+def run(cmd, log, timeout=None):
     """Runs cmd with its output to log; returns the exit status, or None on a timeout."""
     with open(log, "ab") as out:
         out.write(("$ " + " ".join(cmd) + "\n").encode())
         out.flush()
-        proc = subprocess.Popen(cmd, stdout=out, stderr=subprocess.STDOUT, env=env, start_new_session=True)
+        proc = subprocess.Popen(cmd, stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
         try:
             return proc.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
@@ -278,8 +278,6 @@ def main():
         print(f"{len(numbered)} of {len(pool)} mutants")
         return 0
 
-    env = dict(os.environ, ALSOFT_DRIVERS="null")
-    env.setdefault("XDG_CACHE_HOME", os.path.join(build, "xdg-cache"))
     build_cmd = ["cmake", "--build", build, "-j", str(args.jobs), "--target"] + args.targets
     open(os.path.join(logs, "clean.log"), "w").close()
     if run(build_cmd, os.path.join(logs, "clean.log")) != 0:
@@ -305,7 +303,7 @@ def main():
     def build_and_test(log, timeout):
         if run(build_cmd, log) != 0:
             return "stillborn"
-        status = run(test, log, timeout, env)
+        status = run(test, log, timeout)
         with open(log, errors="replace") as f:
             hung = "***Timeout" in f.read()
         return "timed out" if status is None or hung else "survived" if status == 0 else "killed"
