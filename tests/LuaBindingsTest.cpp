@@ -175,6 +175,13 @@ TEST_F(LuaScene, EachNumberArgumentIsChecked) {
     EXPECT_TRUE(gAssets->empty());
 }
 
+TEST_F(LuaScene, CommandsReturnNothing) {
+    for (const char* call : {"game.SetCamera(0, 0, -150, 0, 0, 0)", "game.AddCameraNode(1, 2, 3, 4, 5, 6, 7)",
+                             "game.AddAsset(nil, 1, 2, 3)", "game.AddGround(nil, 1, 2, 3)", "game.FinalizeScene()"}) {
+        EXPECT_EQ(Eval(L, std::string("tostring(select('#', ") + call + "))"), "0") << call;
+    }
+}
+
 TEST_F(LuaScene, SetCameraReplacesTheCameraAndFinalizeSceneHandsItToTheWorld) {
     Camera* first = gCamera;
     ASSERT_EQ(Exec(L, "game.AddCameraNode(1, 2, 3, 4, 5, 6, 7)"), "");

@@ -36,7 +36,9 @@ TEST_F(WorldRulesTest, NeighboursAreCubesSideBySideInSomeGrid) {
         {"face centres of touching faces", At(0, 1, 1), At(2, 1, 1), false},
         {"diagonal", At(2, 0, 0), At(2, 1, 1), false},
         {"itself", At(2, 1, 1), At(2, 1, 1), false},
+        {"last of a row and first of the next", At(2, 1, 2), At(2, 2, 0), false},
         {"none", At(2, 1, 1), nullptr, false},
+        {"none beside a released cell", besideReleased, nullptr, false},
         {"released", released, besideReleased, false},
     };
     for (const auto& c : cases) {
@@ -250,6 +252,7 @@ TEST_F(WorldRulesTest, ReleaseThrowsEachCubeOutOfItsHighestFace) {
 
         EXPECT_FALSE(IsLive(cube));
         EXPECT_EQ(Velocity(cube), expected);
+        EXPECT_EQ(cube->body->rigidBody->getAngularVelocity(), btVector3(0, 0, 0));
         EXPECT_EQ(cube->color, ReleasedColor);
         EXPECT_EQ(cube->colorIndex, color);
         EXPECT_EQ(world->colorCounts[color], before - 1);
@@ -431,10 +434,13 @@ TEST_F(WorldRulesTest, FewCubesLeftEndTheGameByTheirColoursAndGroups) {
         {"three of a colour in a row", {{2, 1, 0, 1}, {2, 1, 1, 1}, {2, 1, 2, 1}}, Won, "Win"},
         {"two touching pairs of two colours", {{2, 1, 0, 0}, {2, 1, 1, 0}, {2, 2, 0, 1}, {2, 2, 1, 1}}, Playing, ""},
         {"two pairs of two colours apart", {{2, 1, 0, 0}, {2, 1, 1, 0}, {3, 1, 0, 1}, {3, 1, 1, 1}}, GameOver, "Death"},
+        // Cubes found only by the last face, or only in the first row of each face they are on.
+        {"two of a colour on the right face alone", {{5, 1, 1, 0}, {5, 1, 2, 0}}, Won, "Win"},
+        {"two of a colour on first rows alone", {{0, 0, 1, 1}, {0, 0, 2, 1}}, Won, "Win"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Build(3, 2);
+        Build(4, 2);
         gGameState = Playing;
         PaintAll(0);
         std::set<Cube*> kept;
