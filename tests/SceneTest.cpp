@@ -373,6 +373,31 @@ TEST_F(SceneDeviceTest, TheStatisticsAreDrawnOverTheScreens) {
     EXPECT_GT(with, without + 300);
 }
 
+// Each part counts by what its absence changes: the World shows in play and behind the end
+// screens (the title picture covers it), the Hud on every screen but play.
+TEST_F(SceneDeviceTest, TheWorldAndTheHudAreDrawnOnTheirScreens) {
+    const struct {
+        GameState state;
+        bool worldShows, hudShows;
+    } cases[] = {{Playing, true, false}, {GameOver, true, true}, {Won, true, true}, {Title, false, true}};
+    gShowStats = false;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.state);
+        gGameState = c.state;
+        const std::vector<std::uint32_t> whole = Frame();
+        World* world = nullptr;
+        std::swap(world, gWorld);
+        const bool worldShows = Frame() != whole;
+        std::swap(world, gWorld);
+        Hud* hud = nullptr;
+        std::swap(hud, gHud);
+        const bool hudShows = Frame() != whole;
+        std::swap(hud, gHud);
+        EXPECT_EQ(worldShows, c.worldShows);
+        EXPECT_EQ(hudShows, c.hudShows);
+    }
+}
+
 TEST_F(SceneDeviceTest, TheSceneDrawsTheSameAfterAHundredDeviceResets) {
     // A screen of the Hud over the World, and play with the statistics over it.
     auto drawBoth = [this]() {

@@ -112,10 +112,9 @@ void SceneRender() {
         for (Cube* cube : gWorld->cubes) RenderIfDrawable(cube);
     }
 
-    // The screens go over the World and under the ground model and the other assets.
-    if (gGameState != Playing && gHud) DrawHud();
-
-    RenderIfDrawable(gGroundPlane);
+    // The screens (none in play) go over the World and under the ground model and the other
+    // assets. The ground plane is a body without a mesh: nothing of it is drawn.
+    DrawHud();
 
     if (gAssets) {
         for (Asset* asset : *gAssets) RenderIfDrawable(asset);
