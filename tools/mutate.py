@@ -10,15 +10,13 @@ statement dropped. Comments, string and character literals and preprocessor line
 Each mutant is written over its file, built and tested, and the file is always put back.
 A mutant that does not build is stillborn; one the tests pass with survived. The tests matching
 the gtest filter run through ctest, each in a process of its own, under Xvfb when there is no
-DISPLAY, each run without the program binaries earlier runs kept; build and test output goes
-to <build>/mutate-logs/.
+DISPLAY; build and test output goes to <build>/mutate-logs/.
 Paths are taken relative to the root of the git work tree the command runs in.
 """
 import argparse
 import os
 import random
 import re
-import shutil
 import signal
 import subprocess
 import sys
@@ -305,8 +303,6 @@ def main():
     def build_and_test(log, timeout):
         if run(build_cmd, log) != 0:
             return "stillborn"
-        # Kept program binaries would spare a mutant of the code that links them its test.
-        shutil.rmtree(os.path.join(build, "xdg-cache", "game-programs"), ignore_errors=True)
         status = run(test, log, timeout)
         with open(log, errors="replace") as f:
             hung = "***Timeout" in f.read()
