@@ -99,10 +99,21 @@ std::string FaceStyle(const std::string& path, int index) {
 }
 
 // A copy of the project's font whose style bits (OS/2 fsSelection and head macStyle) say bold
-// and/or italic; its family name stays.
-std::string StyledFontCopy(const std::string& name, bool bold, bool italic) {
+// and/or italic, and whose names say family (14 letters, as many as "ProFontWindows").
+std::string StyledFontCopy(const std::string& name, const std::string& family, bool bold, bool italic) {
     std::ifstream in("res/ProFontWindows.ttf", std::ios::binary);
     std::vector<unsigned char> font((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The names are stored in ASCII and in UTF-16BE.
+    const std::string old = "ProFontWindows";
+    for (std::size_t step : {1u, 2u}) {
+        for (std::size_t at = 0; at + old.size() * step <= font.size(); ++at) {
+            bool same = true;
+            for (std::size_t i = 0; i < old.size() && same; ++i)
+                same = font[at + i * step + step - 1] == old[i] && (step == 1 || font[at + i * step] == 0);
+            if (!same) continue;
+            for (std::size_t i = 0; i < old.size(); ++i) font[at + i * step + step - 1] = family[i];
+        }
+    }
     auto u16 = [&font](std::size_t at) { return unsigned(font[at] << 8 | font[at + 1]); };
     auto u32 = [&](std::size_t at) { return std::size_t(u16(at)) << 16 | u16(at + 2); };
     for (unsigned t = 0; t < u16(4); ++t) {
@@ -129,7 +140,7 @@ TEST(FontFiles, FacesAreFoundByFamilyInAnyCaseAndByTheirStyle) {
     ASSERT_EQ(FaceStyle("res/ProFontWindows.ttf", 0), "m");
     std::map<std::string, std::string> copies;
     for (const char* style : {"", "i", "b"}) {
-        const std::string path = StyledFontCopy(std::string("ProFontStyled") + style + ".ttf",
+        const std::string path = StyledFontCopy(std::string("ProFontStyled") + style + ".ttf", "AzZaFontWindow",
                                                 std::strchr(style, 'b') != nullptr, std::strchr(style, 'i') != nullptr);
         ASSERT_EQ(FaceStyle(path, 0), std::string(style) + "m");
         ASSERT_EQ(AddFontResourceW(Wide(path).c_str()), 1);
@@ -142,9 +153,11 @@ TEST(FontFiles, FacesAreFoundByFamilyInAnyCaseAndByTheirStyle) {
         bool bold, italic;
         const char* style;  // of the face found; "-" for a face not one of the copies
     } cases[] = {
-        {"ProFontWindows", false, false, ""}, {"PROFONTWINDOWS", true, false, "b"},
-        {"profontwindows", false, true, "i"}, {"proFONTwindows", true, true, "b"},
-        {"ProFontWindowz", false, false, "-"}, {"ProFontWindow", false, false, "-"},
+        {"AzZaFontWindow", false, false, ""}, {"AZZAFONTWINDOW", true, false, "b"},
+        {"azzafontwindow", false, true, "i"}, {"aZzAfONTwINDOW", true, true, "b"},
+        {"AzZaFontWindoW", false, false, ""},  {"AzZaFontWindox", false, false, "-"},
+        {"@zZaFontWindow", false, false, "-"}, {"AzZaFontWindo", false, false, "-"},
+        {"AzZaFontWindows", false, false, "-"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.family);

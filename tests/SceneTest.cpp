@@ -149,6 +149,8 @@ TEST_F(SceneFlowTest, StatesAndKeysMoveTheFlowAndRebuildAsTheTableSays) {
         {"R in play", Playing, 4, 3, {KeyR}, Playing, {{Playing, 4, 3, 0}}, false},
         {"= on title", Title, 4, 3, {KeyEquals}, Title, {{Title, 5, 3, 0}}, false},
         {"= at 9", Playing, 9, 3, {KeyEquals}, Playing, {}, false},
+        {"= up to 9", Playing, 8, 3, {KeyEquals}, Playing, {{Playing, 9, 3, 0}}, false},
+        {"0 up to 5", Playing, 4, 4, {Key0}, Playing, {{Playing, 4, 5, 0}}, false},
         {"- in a won game", Won, 4, 3, {KeyMinus}, Won, {{Won, 3, 3, 0}}, false},
         {"- at 3", Playing, 3, 3, {KeyMinus}, Playing, {}, false},
         {"0 in play", Playing, 4, 3, {Key0}, Playing, {{Playing, 4, 4, 0}}, false},
@@ -374,8 +376,9 @@ TEST_F(SceneDeviceTest, TheStatisticsAreDrawnOverTheScreens) {
 }
 
 // Each part counts by what its absence changes: the World shows in play and behind the end
-// screens (the title picture covers it), the Hud on every screen but play.
-TEST_F(SceneDeviceTest, TheWorldAndTheHudAreDrawnOnTheirScreens) {
+// screens (the title picture covers it), the Hud on every screen but play, the ground model
+// on every screen.
+TEST_F(SceneDeviceTest, TheWorldTheHudAndTheAssetsAreDrawnOnTheirScreens) {
     const struct {
         GameState state;
         bool worldShows, hudShows;
@@ -393,8 +396,13 @@ TEST_F(SceneDeviceTest, TheWorldAndTheHudAreDrawnOnTheirScreens) {
         std::swap(hud, gHud);
         const bool hudShows = Frame() != whole;
         std::swap(hud, gHud);
+        std::vector<Asset*>* assets = nullptr;
+        std::swap(assets, gAssets);
+        const bool assetsShow = Frame() != whole;
+        std::swap(assets, gAssets);
         EXPECT_EQ(worldShows, c.worldShows);
         EXPECT_EQ(hudShows, c.hudShows);
+        EXPECT_TRUE(assetsShow);
     }
 }
 
