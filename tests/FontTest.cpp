@@ -1,9 +1,21 @@
 // FontTest.cpp -- font files, faces by name, text placement and height, clipping and device loss.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
 #include "D3DX9.h"
+#include "FontRegistry.h"
 #include "Graphics/Effect.h"
 #include "DeviceDiagnostics.h"
+#include "PlatformTesting.h"
+#include "Sanitizers.h"
 #include "TextureFixture.h"
 
 namespace {
@@ -72,6 +84,124 @@ TEST(FontFiles, RegisteringCountsTheFacesOfAFontFileOnly) {
     EXPECT_EQ(AddFontResourceW(L"res\\NoSuchFont.ttf"), 0);
     EXPECT_EQ(AddFontResourceW(L"res\\box.png"), 0);
     EXPECT_EQ(AddFontResourceW(nullptr), 0);
+}
+
+// The style of the face at path and index, as FreeType reads it: "", "b", "i" or "bi"; "?" when
+// it does not open. "m" is added for a fixed-width face.
+std::string FaceStyle(const std::string& path, int index) {
+    FT_Face face = nullptr;
+    if (FT_New_Face(platform::FreeTypeLibrary(), path.c_str(), index, &face) != 0) return "?";
+    std::string style;
+    if (face->style_flags & FT_STYLE_FLAG_BOLD) style += 'b';
+    if (face->style_flags & FT_STYLE_FLAG_ITALIC) style += 'i';
+    if (FT_IS_FIXED_WIDTH(face)) style += 'm';
+    FT_Done_Face(face);
+    return style;
+}
+
+// A copy of the project's font whose style bits (OS/2 fsSelection and head macStyle) say bold
+// and/or italic, and whose names say family (14 letters, as many as "ProFontWindows").
+std::string StyledFontCopy(const std::string& name, const std::string& family, bool bold, bool italic) {
+    std::ifstream in("res/ProFontWindows.ttf", std::ios::binary);
+    std::vector<unsigned char> font((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The names are stored in ASCII and in UTF-16BE.
+    const std::string old = "ProFontWindows";
+    for (std::size_t step : {1u, 2u}) {
+        for (std::size_t at = 0; at + old.size() * step <= font.size(); ++at) {
+            bool same = true;
+            for (std::size_t i = 0; i < old.size() && same; ++i)
+                same = font[at + i * step + step - 1] == old[i] && (step == 1 || font[at + i * step] == 0);
+            if (!same) continue;
+            for (std::size_t i = 0; i < old.size(); ++i) font[at + i * step + step - 1] = family[i];
+        }
+    }
+    auto u16 = [&font](std::size_t at) { return unsigned(font[at] << 8 | font[at + 1]); };
+    auto u32 = [&](std::size_t at) { return std::size_t(u16(at)) << 16 | u16(at + 2); };
+    for (unsigned t = 0; t < u16(4); ++t) {
+        const std::size_t record = 12 + 16 * std::size_t(t);
+        const std::string tag(font.begin() + long(record), font.begin() + long(record) + 4);
+        const std::size_t table = u32(record + 8);
+        if (tag == "OS/2") {
+            const unsigned selection = (u16(table + 62) & ~0x61u) | (italic ? 0x01u : 0) | (bold ? 0x20u : 0) |
+                                       (bold || italic ? 0 : 0x40u);
+            font[table + 62] = static_cast<unsigned char>(selection >> 8);
+            font[table + 63] = static_cast<unsigned char>(selection);
+        } else if (tag == "head") {
+            font[table + 45] = static_cast<unsigned char>((font[table + 45] & ~3u) | (bold ? 1u : 0) | (italic ? 2u : 0));
+        }
+    }
+    const std::string path = testing::TempDir() + name;
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(font.data()), long(font.size()));
+    return path;
+}
+
+// A family's registered faces, any case, before fontconfig's: the closest style, the weight
+// counting more than the slant. A family fontconfig does not know is matched as monospace.
+TEST(FontFiles, FacesAreFoundByFamilyInAnyCaseAndByTheirStyle) {
+    ASSERT_EQ(FaceStyle("res/ProFontWindows.ttf", 0), "m");
+    std::map<std::string, std::string> copies;
+    for (const char* style : {"", "i", "b"}) {
+        const std::string path = StyledFontCopy(std::string("ProFontStyled") + style + ".ttf", "AzZaFontWindow",
+                                                std::strchr(style, 'b') != nullptr, std::strchr(style, 'i') != nullptr);
+        ASSERT_EQ(FaceStyle(path, 0), std::string(style) + "m");
+        ASSERT_EQ(AddFontResourceW(Wide(path).c_str()), 1);
+        char* resolved = realpath(path.c_str(), nullptr);
+        copies[resolved] = style;
+        std::free(resolved);
+    }
+    const struct {
+        const char* family;
+        bool bold, italic;
+        const char* style;  // of the face found; "-" for a face not one of the copies
+    } cases[] = {
+        {"AzZaFontWindow", false, false, ""}, {"AZZAFONTWINDOW", true, false, "b"},
+        {"azzafontwindow", false, true, "i"}, {"aZzAfONTwINDOW", true, true, "b"},
+        {"AzZaFontWindoW", false, false, ""},  {"AzZaFontWindox", false, false, "-"},
+        {"@zZaFontWindow", false, false, "-"}, {"AzZaFontWindo", false, false, "-"},
+        {"AzZaFontWindows", false, false, "-"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.family);
+        std::string path;
+        int index = -1;
+        ASSERT_TRUE(platform::FindFontFace(c.family, c.bold, c.italic, &path, &index));
+        EXPECT_EQ(index, 0);
+        const auto copy = copies.find(path);
+        if (std::string(c.style) == "-") {
+            EXPECT_EQ(copy, copies.end()) << path;
+        } else {
+            ASSERT_NE(copy, copies.end()) << path;
+            EXPECT_EQ(copy->second, c.style);
+        }
+    }
+
+    // No family, or one nobody has: a monospace face, in the weight and slant asked for.
+    for (const char* family : {"", "No Such Family Anywhere"}) {
+        for (int style = 0; style < 4; ++style) {
+            SCOPED_TRACE(std::string(family) + " style " + std::to_string(style));
+            std::string path;
+            int index = -1;
+            ASSERT_TRUE(platform::FindFontFace(family, style & 1, style & 2, &path, &index));
+            const std::string found = FaceStyle(path, index);
+            EXPECT_NE(found.find('m'), std::string::npos) << path;
+            EXPECT_EQ(found.find('b') != std::string::npos, (style & 1) != 0) << path;
+            EXPECT_EQ(found.find('i') != std::string::npos, (style & 2) != 0) << path;
+        }
+    }
+}
+
+// Lookups through fontconfig keep no memory of their own.
+TEST(FontFiles, FontconfigLookupsKeepNoMemory) {
+    if (!kResidentMemoryIsMeaningful) GTEST_SKIP() << "the sanitizers own the allocator";
+    std::string path;
+    int index = 0;
+    auto lookups = [&](int count) {
+        for (int i = 0; i < count; ++i) platform::FindFontFace("No Such Family Anywhere", i & 1, false, &path, &index);
+    };
+    lookups(50);
+    const std::size_t before = mallinfo2().uordblks;
+    lookups(2000);
+    EXPECT_LT(mallinfo2().uordblks - before, 64u * 1024);
 }
 
 TEST_F(FontTest, HeightIsTheNumberOfLinesTimesTheCellHeight) {

@@ -112,11 +112,14 @@ protected:
     lua_State* L = nullptr;
 };
 
+// A chunk and the error it raises.
+struct CallError {
+    const char* call;
+    const char* message;
+};
+
 TEST_F(LuaScene, BadArgumentsRaiseTheirMessageAndChangeNothing) {
-    struct Case {
-        const char* call;
-        const char* message;
-    } cases[] = {
+    const CallError cases[] = {
         {"game.SetCamera(1, 2, 3, 4, 5)", "Error in SetCamera expected 6..6 args, got 5"},
         {"game.SetCamera(1, 2, 3, 4, 5, 6, 7)", "Error in SetCamera expected 6..6 args, got 7"},
         {"game:SetCamera(1, 2, 3, 4, 5, 6)", "Error in SetCamera expected 6..6 args, got 7"},
@@ -138,7 +141,7 @@ TEST_F(LuaScene, BadArgumentsRaiseTheirMessageAndChangeNothing) {
     Camera* camera = gCamera;
     Entity* plane = gGroundPlane;
     int bodies = gDynamicsWorld->getNumCollisionObjects();
-    for (const Case& c : cases) {
+    for (const CallError& c : cases) {
         EXPECT_EQ(Exec(L, c.call), c.message) << c.call;
         EXPECT_EQ(gCamera, camera) << c.call;
         EXPECT_TRUE(gCamera->nodes.empty()) << c.call;
@@ -146,6 +149,36 @@ TEST_F(LuaScene, BadArgumentsRaiseTheirMessageAndChangeNothing) {
         EXPECT_EQ(gGroundPlane, plane) << c.call;
         EXPECT_EQ(gWorld->camera, camera) << c.call;
         EXPECT_EQ(gDynamicsWorld->getNumCollisionObjects(), bodies) << c.call;
+    }
+}
+
+// Every number argument of every command is checked, the first and the last included.
+TEST_F(LuaScene, EachNumberArgumentIsChecked) {
+    const struct {
+        const char* name;
+        int first, last;
+    } commands[] = {{"SetCamera", 1, 6}, {"AddCameraNode", 1, 7}, {"AddAsset", 2, 4}, {"AddGround", 2, 4}};
+    for (const auto& command : commands) {
+        for (int bad = command.first; bad <= command.last; ++bad) {
+            std::string call = std::string("game.") + command.name + "(";
+            for (int arg = 1; arg <= command.last; ++arg) {
+                if (arg > 1) call += ", ";
+                call += arg == bad ? "{}" : arg < command.first ? "nil" : "0";
+            }
+            call += ")";
+            EXPECT_EQ(Exec(L, call), std::string("Error in ") + command.name + " (arg " + std::to_string(bad) +
+                                         "), expected 'float' got 'table'")
+                << call;
+        }
+    }
+    EXPECT_TRUE(gCamera->nodes.empty());
+    EXPECT_TRUE(gAssets->empty());
+}
+
+TEST_F(LuaScene, CommandsReturnNothing) {
+    for (const char* call : {"game.SetCamera(0, 0, -150, 0, 0, 0)", "game.AddCameraNode(1, 2, 3, 4, 5, 6, 7)",
+                             "game.AddAsset(nil, 1, 2, 3)", "game.AddGround(nil, 1, 2, 3)", "game.FinalizeScene()"}) {
+        EXPECT_EQ(Eval(L, std::string("tostring(select('#', ") + call + "))"), "0") << call;
     }
 }
 
@@ -293,11 +326,13 @@ TEST(LuaBindings, ModuleTableReadsAndWritesThroughItsAccessors) {
     EXPECT_EQ(gReceived, 3);
 
     // Called directly on something that is not a module table: a Lua error, not a crash.
-    for (const char* call : {"getmetatable(game).__index(1, 'x')", "getmetatable(game).__index({}, 'x')",
-                             "getmetatable(game).__newindex(nil, 'x', 1)",
-                             "getmetatable(game).__newindex({}, 'x', 1)"}) {
-        EXPECT_NE(Exec(L, call).find("Error in __"), std::string::npos) << call;
-    }
+    const CallError cases[] = {
+        {"getmetatable(game).__index(1, 'x')", "Error in __index, expected a table got 'number'"},
+        {"getmetatable(game).__index({}, 'x')", "Error in __index, the table has no metatable"},
+        {"getmetatable(game).__newindex(nil, 'x', 1)", "Error in __newindex, expected a table got 'nil'"},
+        {"getmetatable(game).__newindex({}, 'x', 1)", "Error in __newindex, the table has no metatable"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Exec(L, c.call), c.message) << c.call;
     lua_close(L);
 }
 
@@ -381,6 +416,47 @@ TEST(LuaBindings, TypeTableJoinsAnExistingChainOnce) {
     EXPECT_TRUE(outcome.Succeeded()) << outcome.Describe()
                                      << " (10: head replaced, 11: joined other than once, 12: ring open, "
                                         "13: chains apart)";
+}
+
+// A head whose link is missing is a chain of one: ours joins it into a ring that closes at the
+// head. An open chain stays open, with ours in it once.
+TEST(LuaBindingsRegistry, AChainWithAMissingLinkTakesOursOnce) {
+    for (int length : {1, 2, 3}) {
+        SCOPED_TRACE(length);
+        const ChildOutcome outcome = RunBounded(
+            [length] {
+                lua_State* L = luaL_newstate();
+                lua_pushcfunction(L, luaopen_game);
+                lua_call(L, 0, 0);
+                lua_getfield(L, LUA_REGISTRYINDEX, kScriptTypeTableKey);
+                const ScriptTypeTable* ours = static_cast<ScriptTypeTable*>(lua_touserdata(L, -1));
+                lua_close(L);
+
+                std::vector<ScriptTypeTable> tables(std::size_t(length), ScriptTypeTable{nullptr, 0, nullptr});
+                for (int i = 0; i + 1 < length; ++i) tables[std::size_t(i)].next = &tables[std::size_t(i) + 1];
+                L = luaL_newstate();
+                lua_pushlightuserdata(L, &tables[0]);
+                lua_setfield(L, LUA_REGISTRYINDEX, kScriptTypeTableKey);
+                lua_pushcfunction(L, luaopen_game);
+                lua_call(L, 0, 0);
+                lua_getfield(L, LUA_REGISTRYINDEX, kScriptTypeTableKey);
+                const bool headKept = lua_touserdata(L, -1) == &tables[0];
+                lua_close(L);
+                if (!headKept) return 10;
+                int seen = 1, oursSeen = 0;
+                const ScriptTypeTable* t = tables[0].next;
+                for (; t && t != &tables[0] && seen < 10; t = t->next, ++seen) oursSeen += t == ours;
+                if (oursSeen != 1) return 11;
+                if (seen != length + 1) return 12;
+                if (length == 1 && t != &tables[0]) return 13;
+                if (length > 1 && t) return 14;
+                return 0;
+            },
+            0, 10);
+        EXPECT_TRUE(outcome.Succeeded()) << outcome.Describe()
+                                         << " (10: head replaced, 11: ours not in once, 12: tables lost or "
+                                            "added, 13: ring open, 14: open chain closed)";
+    }
 }
 
 // Registry entries another module or a hostile host may leave: a null head counts as no
@@ -472,6 +548,7 @@ TEST(LuaBindings, TypeFunctionsNameAndCompareTypedObjects) {
         {"swig_type(make(true, 0, false))", "userdata (unknown type)"},
         {"tostring(select('#', swig_equals(1, 2)))", "0"},
         {"tostring(select('#', swig_equals(io.stdout, 2)))", "0"},
+        {"tostring(select('#', swig_equals(2, io.stdout)))", "0"},
         {"tostring(swig_equals(make(true, 0, true), make(false, 0, true)))", "true"},  // types not compared
         {"tostring(swig_equals(make(true, 1, true), make(true, 1, true)))", "true"},
         {"tostring(swig_equals(make(true, 1, true), make(true, 0, true)))", "false"},

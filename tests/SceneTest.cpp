@@ -149,6 +149,8 @@ TEST_F(SceneFlowTest, StatesAndKeysMoveTheFlowAndRebuildAsTheTableSays) {
         {"R in play", Playing, 4, 3, {KeyR}, Playing, {{Playing, 4, 3, 0}}, false},
         {"= on title", Title, 4, 3, {KeyEquals}, Title, {{Title, 5, 3, 0}}, false},
         {"= at 9", Playing, 9, 3, {KeyEquals}, Playing, {}, false},
+        {"= up to 9", Playing, 8, 3, {KeyEquals}, Playing, {{Playing, 9, 3, 0}}, false},
+        {"0 up to 5", Playing, 4, 4, {Key0}, Playing, {{Playing, 4, 5, 0}}, false},
         {"- in a won game", Won, 4, 3, {KeyMinus}, Won, {{Won, 3, 3, 0}}, false},
         {"- at 3", Playing, 3, 3, {KeyMinus}, Playing, {}, false},
         {"0 in play", Playing, 4, 3, {Key0}, Playing, {{Playing, 4, 4, 0}}, false},
@@ -371,6 +373,37 @@ TEST_F(SceneDeviceTest, TheStatisticsAreDrawnOverTheScreens) {
     gShowStats = true;
     const int with = orangeIn(Frame());
     EXPECT_GT(with, without + 300);
+}
+
+// Each part counts by what its absence changes: the World shows in play and behind the end
+// screens (the title picture covers it), the Hud on every screen but play, the ground model
+// on every screen.
+TEST_F(SceneDeviceTest, TheWorldTheHudAndTheAssetsAreDrawnOnTheirScreens) {
+    const struct {
+        GameState state;
+        bool worldShows, hudShows;
+    } cases[] = {{Playing, true, false}, {GameOver, true, true}, {Won, true, true}, {Title, false, true}};
+    gShowStats = false;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.state);
+        gGameState = c.state;
+        const std::vector<std::uint32_t> whole = Frame();
+        World* world = nullptr;
+        std::swap(world, gWorld);
+        const bool worldShows = Frame() != whole;
+        std::swap(world, gWorld);
+        Hud* hud = nullptr;
+        std::swap(hud, gHud);
+        const bool hudShows = Frame() != whole;
+        std::swap(hud, gHud);
+        std::vector<Asset*>* assets = nullptr;
+        std::swap(assets, gAssets);
+        const bool assetsShow = Frame() != whole;
+        std::swap(assets, gAssets);
+        EXPECT_EQ(worldShows, c.worldShows);
+        EXPECT_EQ(hudShows, c.hudShows);
+        EXPECT_TRUE(assetsShow);
+    }
 }
 
 TEST_F(SceneDeviceTest, TheSceneDrawsTheSameAfterAHundredDeviceResets) {

@@ -1,9 +1,13 @@
 // SpriteTest.cpp -- sprites: pictures at their size and place, colour key, blending and saved state.
 #include <gtest/gtest.h>
 
+#include <epoxy/gl.h>
+
 #include <iterator>
 
 #include "D3DX9.h"
+#include "DeviceCore.h"
+#include "SpriteBatch.h"
 #include "TextureFixture.h"
 
 namespace {
@@ -124,6 +128,63 @@ TEST_F(SpriteTest, EndPutsBackTheStateBeginChanged) {
     for (std::size_t i = 0; i < std::size(states); ++i) gDevice->SetRenderState(states[i].state, game[i]);
     gDevice->SetTransform(D3DTS_VIEW, &before);
     gDevice->SetTextureStageState(0, D3DTSS_COLOROP, gameOp);
+}
+
+// The state a batch draws with is read from the device's render states, each from its own.
+TEST_F(SpriteTest, TheBatchStateIsTheDevicesRenderStates) {
+    const D3DRENDERSTATETYPE states[8] = {D3DRS_ALPHABLENDENABLE, D3DRS_SRCBLEND, D3DRS_DESTBLEND,
+                                          D3DRS_BLENDOP,          D3DRS_ZENABLE,  D3DRS_ZWRITEENABLE,
+                                          D3DRS_ZFUNC,            D3DRS_ALPHATESTENABLE};
+    const struct {
+        DWORD values[8];
+        platform::BatchState expected;
+    } cases[] = {
+        {{TRUE, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD, D3DZB_TRUE, FALSE, D3DCMP_LESSEQUAL, TRUE},
+         {true, GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_FUNC_ADD, true, false, GL_LEQUAL, true}},
+        {{FALSE, D3DBLEND_ONE, D3DBLEND_ZERO, 3 /* reverse subtract */, D3DZB_FALSE, TRUE, D3DCMP_GREATER, FALSE},
+         {false, GL_ONE, GL_ZERO, GL_FUNC_REVERSE_SUBTRACT, false, true, GL_GREATER, false}},
+    };
+    DWORD game[8];
+    for (int i = 0; i < 8; ++i) gDevice->GetRenderState(states[i], &game[i]);
+    for (const auto& c : cases) {
+        for (int i = 0; i < 8; ++i) gDevice->SetRenderState(states[i], c.values[i]);
+        const platform::BatchState s = platform::DeviceBatchState(gDevice);
+        EXPECT_EQ(s.blend, c.expected.blend);
+        EXPECT_EQ(s.sourceBlend, c.expected.sourceBlend);
+        EXPECT_EQ(s.destBlend, c.expected.destBlend);
+        EXPECT_EQ(s.blendOp, c.expected.blendOp);
+        EXPECT_EQ(s.depthTest, c.expected.depthTest);
+        EXPECT_EQ(s.depthWrite, c.expected.depthWrite);
+        EXPECT_EQ(s.depthFunc, c.expected.depthFunc);
+        EXPECT_EQ(s.alphaTest, c.expected.alphaTest);
+    }
+    for (int i = 0; i < 8; ++i) gDevice->SetRenderState(states[i], game[i]);
+}
+
+// A second reset without a loss between changes nothing: the sprite holds the device's sprite
+// program once, and draws as before.
+TEST_F(SpriteTest, AResetWithoutALossKeepsOneHoldOnTheSharedProgram) {
+    const platform::SharedGLProgram* shared = platform::SpriteProgramOf(gDevice);
+    ASSERT_NE(shared, nullptr);
+    const unsigned users = shared->users;
+    ASSERT_GT(users, 0u);
+    EXPECT_EQ(sprite->OnResetDevice(), D3D_OK);
+    EXPECT_EQ(shared->users, users);
+    DrawAt(100, 50);
+    EXPECT_EQ(FindPixels(ReadBack(), 0, 0, 1280, 800, [](std::uint32_t p) { return IsColor(p, 0xFF0000); }).count,
+              4 * 7);
+}
+
+// The device's draws leave the fixed-function alpha test on when the game asks for alpha
+// testing; sprites draw whatever it holds.
+TEST_F(SpriteTest, TheDevicesFixedAlphaTestDoesNotReachSprites) {
+    glEnable(GL_ALPHA_TEST);
+    glAlphaFunc(GL_NEVER, 0.0f);
+    DrawAt(100, 50);
+    glDisable(GL_ALPHA_TEST);
+    glAlphaFunc(GL_ALWAYS, 0.0f);
+    EXPECT_EQ(FindPixels(ReadBack(), 0, 0, 1280, 800, [](std::uint32_t p) { return IsColor(p, 0xFF0000); }).count,
+              4 * 7);
 }
 
 }  // namespace

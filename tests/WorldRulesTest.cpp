@@ -36,7 +36,9 @@ TEST_F(WorldRulesTest, NeighboursAreCubesSideBySideInSomeGrid) {
         {"face centres of touching faces", At(0, 1, 1), At(2, 1, 1), false},
         {"diagonal", At(2, 0, 0), At(2, 1, 1), false},
         {"itself", At(2, 1, 1), At(2, 1, 1), false},
+        {"last of a row and first of the next", At(2, 1, 2), At(2, 2, 0), false},
         {"none", At(2, 1, 1), nullptr, false},
+        {"none beside a released cell", besideReleased, nullptr, false},
         {"released", released, besideReleased, false},
     };
     for (const auto& c : cases) {
@@ -250,6 +252,7 @@ TEST_F(WorldRulesTest, ReleaseThrowsEachCubeOutOfItsHighestFace) {
 
         EXPECT_FALSE(IsLive(cube));
         EXPECT_EQ(Velocity(cube), expected);
+        EXPECT_EQ(cube->body->rigidBody->getAngularVelocity(), btVector3(0, 0, 0));
         EXPECT_EQ(cube->color, ReleasedColor);
         EXPECT_EQ(cube->colorIndex, color);
         EXPECT_EQ(world->colorCounts[color], before - 1);
@@ -409,6 +412,58 @@ TEST_F(WorldRulesTest, AJoinThatEmptiesTheShellWins) {
     EXPECT_EQ(gGameState, Won);
     EXPECT_EQ(world->coreBox->color, CoreWonColor);
     EXPECT_TRUE(LiveCubes().empty());
+}
+
+// The end-of-move check when only a few cubes are left and no path was cleared.
+TEST_F(WorldRulesTest, FewCubesLeftEndTheGameByTheirColoursAndGroups) {
+    struct Kept {
+        unsigned face, row, col;
+        int color;
+    };
+    const struct {
+        const char* name;
+        std::vector<Kept> kept;
+        GameState state;
+        const char* sounds;
+    } cases[] = {
+        {"none", {}, Won, "Win"},
+        {"one", {{2, 1, 1, 0}}, GameOver, "Death"},
+        {"two of a colour side by side", {{2, 1, 1, 0}, {2, 1, 2, 0}}, Won, "Win"},
+        {"two of a colour apart", {{2, 1, 1, 0}, {3, 1, 1, 0}}, GameOver, "Death"},
+        {"two of two colours", {{2, 1, 1, 0}, {2, 1, 2, 1}}, GameOver, "Death"},
+        {"three of a colour in a row", {{2, 1, 0, 1}, {2, 1, 1, 1}, {2, 1, 2, 1}}, Won, "Win"},
+        {"two touching pairs of two colours", {{2, 1, 0, 0}, {2, 1, 1, 0}, {2, 2, 0, 1}, {2, 2, 1, 1}}, Playing, ""},
+        {"two pairs of two colours apart", {{2, 1, 0, 0}, {2, 1, 1, 0}, {3, 1, 0, 1}, {3, 1, 1, 1}}, GameOver, "Death"},
+        // Cubes found only by the last face, or only in the first row of each face they are on.
+        {"two of a colour on the right face alone", {{5, 1, 1, 0}, {5, 1, 2, 0}}, Won, "Win"},
+        {"two of a colour on first rows alone", {{0, 0, 1, 1}, {0, 0, 2, 1}}, Won, "Win"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Build(4, 2);
+        gGameState = Playing;
+        PaintAll(0);
+        std::set<Cube*> kept;
+        for (const Kept& k : c.kept) {
+            Cube* cube = At(k.face, k.row, k.col);
+            Paint(cube, k.color);
+            kept.insert(cube);
+        }
+        for (Cube* cube : std::vector<Cube*>(world->cubes))
+            if (!kept.count(cube)) world->ReleaseCube(cube);
+        ASSERT_EQ(LiveCubes(), kept);
+        world->startCube = nullptr;
+        world->goalCube = nullptr;
+        StopSounds();
+        world->CheckBoard();
+        EXPECT_EQ(gGameState, c.state);
+        EXPECT_EQ(PlayedSounds(), c.sounds);
+        EXPECT_EQ(LiveCubes().empty(), c.state == Won);
+        EXPECT_EQ(world->coreBox->color, c.state == Won        ? CoreWonColor
+                                         : c.state == GameOver ? CoreLostColor
+                                                               : ReleasedColor);
+        EXPECT_TRUE(world->visited.empty());
+    }
 }
 
 TEST_F(WorldRulesTest, GroupsThatFellApartLoseWhateverTheirColours) {

@@ -5,6 +5,8 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${GAME_BENCH_BUILD_DIR:-$top/build-bench}
+# Program binaries and shader caches go to a cache folder of this build, not the user's.
+export XDG_CACHE_HOME=$build/xdg-cache
 
 if [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" "$0" "$@"

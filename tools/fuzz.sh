@@ -10,6 +10,8 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${GAME_FUZZ_BUILD_DIR:-$top/build-fuzz}
+# Program binaries and shader caches go to a cache folder of this build, not the user's.
+export XDG_CACHE_HOME=$build/xdg-cache
 seconds=${1:-60}
 shift || true
 

@@ -14,6 +14,8 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${GAME_SOAK_BUILD_DIR:-$top/build-bench}
+# Program binaries and shader caches go to a cache folder of this build, not the user's.
+export XDG_CACHE_HOME=$build/xdg-cache
 game_seconds=${1:-3600}
 real_seconds=${2:-600}
 game=${GAME_SOAK_GAME:-$build/game}

@@ -124,13 +124,10 @@ void SceneRender() {
         StepDone("cubes");
     }
 
-    // The screens go over the World and under the ground model and the other assets.
-    if (gGameState != Playing && gHud) {
-        DrawHud();
-        StepDone("screen");
-    }
-
-    RenderIfDrawable(gGroundPlane);
+    // The screens (none in play) go over the World and under the ground model and the other
+    // assets. The ground plane is a body without a mesh: nothing of it is drawn.
+    DrawHud();
+    StepDone("screen");
 
     if (gAssets) {
         for (Asset* asset : *gAssets) RenderIfDrawable(asset);
