@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <png.h>
@@ -246,6 +247,43 @@ TEST_F(EndToEndTest, TheCloseBoxQuitsWithStatusZero) {
 
     ASSERT_TRUE(SendCloseBox());
     EXPECT_EQ(WaitForExit(15), 0) << Slurp(scratch + "/stderr.txt");
+}
+
+// Under the names of the game's own kept program binaries, a folder, a FIFO and a link to a
+// FIFO: the game neither stops nor waits on them, and links those programs anew.
+TEST_F(EndToEndTest, WhateverStandsUnderAKeptProgramsNameTheGameStartsAndQuits) {
+    const char* old = std::getenv("XDG_CACHE_HOME");
+    const std::string saved = old ? old : "";
+    const std::string programs = scratch + "/cache/game-programs";
+    setenv("XDG_CACHE_HOME", (scratch + "/cache").c_str(), 1);
+    const auto runToTitleAndClose = [&](const std::string& name) {
+        StartGame(true);
+        if (HasFatalFailure()) return;
+        WaitForScreen(name, TitleShows);
+        ASSERT_TRUE(SendCloseBox());
+        EXPECT_EQ(WaitForExit(15), 0) << Slurp(scratch + "/stderr.txt");
+    };
+    runToTitleAndClose("kept-first");
+    std::vector<std::string> kept;
+    if (DIR* listing = opendir(programs.c_str())) {
+        while (const dirent* entry = readdir(listing)) {
+            if (std::strstr(entry->d_name, ".bin")) kept.push_back(programs + "/" + entry->d_name);
+        }
+        closedir(listing);
+    }
+    EXPECT_GE(kept.size(), 3u);
+    const std::string fifo = scratch + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        ASSERT_EQ(unlink(kept[i].c_str()), 0);
+        const int made = i % 3 == 0   ? mkdir(kept[i].c_str(), 0700)
+                         : i % 3 == 1 ? mkfifo(kept[i].c_str(), 0600)
+                                      : symlink(fifo.c_str(), kept[i].c_str());
+        ASSERT_EQ(made, 0);
+    }
+    if (!HasFatalFailure()) runToTitleAndClose("kept-other-kinds");
+    if (old) setenv("XDG_CACHE_HOME", saved.c_str(), 1);
+    else unsetenv("XDG_CACHE_HOME");
 }
 
 TEST_F(EndToEndTest, WithoutItsDataFilesTheGameStillRuns) {
