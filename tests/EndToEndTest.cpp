@@ -288,6 +288,9 @@ TEST_F(EndToEndTest, WhateverStandsUnderAKeptProgramsNameTheGameStartsAndQuits) 
 
 TEST_F(EndToEndTest, WithoutItsDataFilesTheGameStillRuns) {
     MoveTo(640, 400);
+    // One picture is there but empty: it fails to load, though it opens.
+    ASSERT_EQ(mkdir((scratch + "/res").c_str(), 0755), 0);
+    std::ofstream(scratch + "/res/box.png");
     StartGame(false);
     if (HasFatalFailure()) return;
     MoveTo(640, 400);
@@ -302,7 +305,25 @@ TEST_F(EndToEndTest, WithoutItsDataFilesTheGameStillRuns) {
     X("xdotool keydown Escape");
     const int status = WaitForExit(15);
     X("xdotool keyup Escape");
-    EXPECT_EQ(status, 0) << Slurp(scratch + "/stderr.txt");
+    const std::string errors = Slurp(scratch + "/stderr.txt");
+    EXPECT_EQ(status, 0) << errors;
+
+    // Each data file that could not be opened is named once, with the working directory.
+    const char* const files[] = {"res/test_stereo.wav", "res/CubeSelect.wav",    "res/BadSelect.wav",
+                                 "res/CubeSwap.wav",    "res/PathClear.wav",     "res/Death.wav",
+                                 "res/Win.wav",         "res/ProFontWindows.ttf", "res/background1024.png",
+                                 "res/title1024.png",   "res/ground_normals.obj"};
+    std::istringstream lines(errors);
+    std::vector<std::string> named;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("game: cannot open ", 0) == 0) named.push_back(line);
+    }
+    EXPECT_EQ(named.size(), sizeof files / sizeof files[0]) << errors;
+    for (const char* file : files) {
+        const std::string expected = std::string("game: cannot open ") + file +
+                                     " (No such file or directory) from the working directory " + scratch;
+        EXPECT_EQ(std::count(named.begin(), named.end(), expected), 1) << file << "\n" << errors;
+    }
 }
 
 }  // namespace

@@ -336,7 +336,10 @@ HRESULT D3DXCreateTextureFromFileExW(IDirect3DDevice9* device, LPCWSTR srcFile, 
     std::unique_ptr<PngTexels> source(new (std::nothrow) PngTexels);
     if (!source) return E_OUTOFMEMORY;
     PngReader& png = source->png;
-    if (!png.Open(path) || !ChunksComplete(path)) return kInvalidData;
+    if (!png.Open(path) || !ChunksComplete(path)) {
+        ReportIfCannotOpen(path);
+        return kInvalidData;
+    }
     source->path = path;
     const UINT fileWidth = png.Width();
     const UINT fileHeight = png.Height();
