@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "GameRun.h"
+#include "Sanitizers.h"
 
 namespace {
 
@@ -323,6 +324,29 @@ TEST_F(EndToEndTest, WithoutItsDataFilesTheGameStillRuns) {
         const std::string expected = std::string("game: cannot open ") + file +
                                      " (No such file or directory) from the working directory " + scratch;
         EXPECT_EQ(std::count(named.begin(), named.end(), expected), 1) << file << "\n" << errors;
+    }
+}
+
+// On a server that resets whenever its last client leaves, freshly started each time as
+// xvfb-run starts one, and within 2.6 GB of address space (AddressSanitizer's shadow alone
+// needs more), the game starts every time.
+class ResettingServerTest : public GameRun {
+protected:
+    ResettingServerTest() {
+        serverResets = true;
+        if (!kAddressSanitizer) addressSpaceLimit = 2600000000;
+    }
+};
+
+TEST_F(ResettingServerTest, TheGameStartsEveryTime) {
+    for (int start = 0; start < 20; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        if (start > 0) ASSERT_TRUE(display.Start(screen, false, serverResets));
+        StartGame(true);
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(SendCloseBox());
+        EXPECT_EQ(WaitForExit(15), 0) << Slurp(scratch + "/stderr.txt");
+        display.Stop();
     }
 }
 
