@@ -244,10 +244,15 @@ TEST_F(ProgramCacheTest, OnlyAWholeRegularFileOfBoundedSizeIsReadAsAKeptBinary) 
         glDeleteProgram(Program());
         EXPECT_EQ(links, before + 1);
         EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+        // A binary that could not be renamed into place leaves no temporary file behind.
+        for (const fs::path& file : Files()) EXPECT_EQ(file, kept);
     }
-    // After all that, a whole binary in its place is loaded again.
+    // A leftover of an earlier process under the temporary name, whatever its kind, makes way
+    // for the binary, which is then loaded again.
     fs::remove_all(kept);
-    write(good);
+    ASSERT_EQ(mkfifo((kept.string() + "." + std::to_string(getpid())).c_str(), 0600), 0);
+    glDeleteProgram(Program());
+    EXPECT_EQ(Files(), std::vector<fs::path>{kept});
     const GLuint again = platform::LoadCachedProgram(kVertex, kFragment);
     EXPECT_NE(again, 0u);
     glDeleteProgram(again);
@@ -289,18 +294,43 @@ TEST_F(ProgramCacheTest, MakingRoomRemovesTheLeastRecentlyWrittenFile) {
         glDeleteProgram(Program(fragment().c_str()));
         ASSERT_EQ(Files().size(), 1u);
         const fs::path fresh = Files()[0];
+        const fs::path directory = platform::ProgramCacheDirectory();
+        const auto date = [](const fs::path& path, const timespec& when) {
+            const timespec times[2] = {{0, UTIME_OMIT}, when};
+            return utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+        };
         std::vector<fs::path> paths;
         for (std::size_t i = 0; i < c.dates.size(); ++i) {
-            paths.push_back(fs::path(platform::ProgramCacheDirectory()) / ("other" + std::to_string(i) + ".bin"));
+            paths.push_back(directory / (i == 0 ? std::string(".bin") : "other" + std::to_string(i) + ".bin"));
             std::ofstream(paths.back()) << "x";
-            const timespec times[2] = {{0, UTIME_OMIT}, c.dates[i]};
-            ASSERT_EQ(utimensat(AT_FDCWD, paths.back().c_str(), times, 0), 0);
+            ASSERT_EQ(date(paths.back(), c.dates[i]), 0);
         }
+        // Older than all, and neither counted nor removed: no kept binary's kind or name.
+        const fs::path strangers[] = {directory / "folder.bin", directory / "link.bin", directory / "notes.txt"};
+        fs::create_directory(strangers[0]);
+        fs::create_symlink(fresh, strangers[1]);
+        std::ofstream(strangers[2]) << "x";
+        for (const fs::path& stranger : strangers) ASSERT_EQ(date(stranger, {s - 1000000, 0}), 0);
         glDeleteProgram(Program(fragment().c_str()));
-        EXPECT_EQ(Files().size(), platform::kMaxCachedPrograms);
+        EXPECT_EQ(Files().size(), platform::kMaxCachedPrograms + 3);
+        for (const fs::path& stranger : strangers) EXPECT_TRUE(fs::is_symlink(stranger) || fs::exists(stranger));
         EXPECT_TRUE(fs::exists(fresh)) << "the binary written just before";
         for (std::size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(fs::exists(paths[i]), i != c.removed) << i;
     }
+}
+
+// The directory and its parent, where missing, are made for their owner alone; where they
+// cannot be made, every program is linked.
+TEST_F(ProgramCacheTest, TheDirectoryIsMadeForItsOwnerAloneOrPassedOver) {
+    setenv("XDG_CACHE_HOME", (root + "/cache").c_str(), 1);
+    glDeleteProgram(Program());
+    for (const std::string& made : {root + "/cache", root + "/cache/game-programs"}) {
+        EXPECT_EQ(fs::status(made).permissions(), fs::perms::owner_all) << made;
+    }
+    std::ofstream(root + "/file") << "x";
+    setenv("XDG_CACHE_HOME", (root + "/file").c_str(), 1);
+    for (int i = 0; i < 2; ++i) glDeleteProgram(Program());
+    EXPECT_EQ(links, 3);
 }
 
 TEST_F(ProgramCacheTest, WithoutACacheDirectoryEveryProgramIsLinked) {
