@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <png.h>
@@ -289,8 +290,9 @@ protected:
         for (int i = 0; i < 1000 && access(capturePath.c_str(), F_OK) != 0; ++i) SleepMs(10);
         captureStarted = Clock::now();
         // Looking for the window connects to the server and leaves it: on a server that resets,
-        // only once the game holds connections of its own, which it has when its GL driver is in.
-        if (serverResets) WaitForGLDriver();
+        // only once the game holds connections of its own, which it has once its GL context
+        // runs llvmpipe's threads (the driver itself may be loaded from the start).
+        if (serverResets) WaitForGLContext();
         if (!HasFatalFailure()) FindWindow();
     }
 
@@ -302,16 +304,22 @@ protected:
         return true;
     }
 
-    void WaitForGLDriver() {
-        const std::string maps = "/proc/" + std::to_string(gamePid) + "/maps";
+    void WaitForGLContext() {
+        const std::string tasks = "/proc/" + std::to_string(gamePid) + "/task";
         const auto deadline = Clock::now() + std::chrono::seconds(30);
         while (Clock::now() < deadline) {
-            const std::string mapped = Slurp(maps);
-            if (mapped.find("_dri.so") != std::string::npos || mapped.find("libgallium") != std::string::npos) return;
+            bool rendering = false;
+            if (DIR* listing = opendir(tasks.c_str())) {
+                while (const dirent* task = readdir(listing)) {
+                    rendering = rendering || Slurp(tasks + "/" + task->d_name + "/comm").rfind("llvmpipe", 0) == 0;
+                }
+                closedir(listing);
+            }
+            if (rendering) return;
             if (Ended()) FAIL() << "the game ended before it had a GL context: " << Slurp(scratch + "/stderr.txt");
             SleepMs(10);
         }
-        FAIL() << "the game loaded no GL driver";
+        FAIL() << "the game made no GL context";
     }
 
     void FindWindow() {
