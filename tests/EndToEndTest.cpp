@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <png.h>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "GameRun.h"
+#include "Sanitizers.h"
 
 namespace {
 
@@ -248,8 +250,48 @@ TEST_F(EndToEndTest, TheCloseBoxQuitsWithStatusZero) {
     EXPECT_EQ(WaitForExit(15), 0) << Slurp(scratch + "/stderr.txt");
 }
 
+// Under the names of the game's own kept program binaries, a folder, a FIFO and a link to a
+// FIFO: the game neither stops nor waits on them, and links those programs anew.
+TEST_F(EndToEndTest, WhateverStandsUnderAKeptProgramsNameTheGameStartsAndQuits) {
+    const char* old = std::getenv("XDG_CACHE_HOME");
+    const std::string saved = old ? old : "";
+    const std::string programs = scratch + "/cache/game-programs";
+    setenv("XDG_CACHE_HOME", (scratch + "/cache").c_str(), 1);
+    const auto runToTitleAndClose = [&](const std::string& name) {
+        StartGame(true);
+        if (HasFatalFailure()) return;
+        WaitForScreen(name, TitleShows);
+        ASSERT_TRUE(SendCloseBox());
+        EXPECT_EQ(WaitForExit(15), 0) << Slurp(scratch + "/stderr.txt");
+    };
+    runToTitleAndClose("kept-first");
+    std::vector<std::string> kept;
+    if (DIR* listing = opendir(programs.c_str())) {
+        while (const dirent* entry = readdir(listing)) {
+            if (std::strstr(entry->d_name, ".bin")) kept.push_back(programs + "/" + entry->d_name);
+        }
+        closedir(listing);
+    }
+    EXPECT_GE(kept.size(), 3u);
+    const std::string fifo = scratch + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        ASSERT_EQ(unlink(kept[i].c_str()), 0);
+        const int made = i % 3 == 0   ? mkdir(kept[i].c_str(), 0700)
+                         : i % 3 == 1 ? mkfifo(kept[i].c_str(), 0600)
+                                      : symlink(fifo.c_str(), kept[i].c_str());
+        ASSERT_EQ(made, 0);
+    }
+    if (!HasFatalFailure()) runToTitleAndClose("kept-other-kinds");
+    if (old) setenv("XDG_CACHE_HOME", saved.c_str(), 1);
+    else unsetenv("XDG_CACHE_HOME");
+}
+
 TEST_F(EndToEndTest, WithoutItsDataFilesTheGameStillRuns) {
     MoveTo(640, 400);
+    // One picture is there but empty: it fails to load, though it opens.
+    ASSERT_EQ(mkdir((scratch + "/res").c_str(), 0755), 0);
+    std::ofstream(scratch + "/res/box.png");
     StartGame(false);
     if (HasFatalFailure()) return;
     MoveTo(640, 400);
@@ -264,7 +306,48 @@ TEST_F(EndToEndTest, WithoutItsDataFilesTheGameStillRuns) {
     X("xdotool keydown Escape");
     const int status = WaitForExit(15);
     X("xdotool keyup Escape");
-    EXPECT_EQ(status, 0) << Slurp(scratch + "/stderr.txt");
+    const std::string errors = Slurp(scratch + "/stderr.txt");
+    EXPECT_EQ(status, 0) << errors;
+
+    // Each data file that could not be opened is named once, with the working directory.
+    const char* const files[] = {"res/test_stereo.wav", "res/CubeSelect.wav",    "res/BadSelect.wav",
+                                 "res/CubeSwap.wav",    "res/PathClear.wav",     "res/Death.wav",
+                                 "res/Win.wav",         "res/ProFontWindows.ttf", "res/background1024.png",
+                                 "res/title1024.png",   "res/ground_normals.obj"};
+    std::istringstream lines(errors);
+    std::vector<std::string> named;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("game: cannot open ", 0) == 0) named.push_back(line);
+    }
+    EXPECT_EQ(named.size(), sizeof files / sizeof files[0]) << errors;
+    for (const char* file : files) {
+        const std::string expected = std::string("game: cannot open ") + file +
+                                     " (No such file or directory) from the working directory " + scratch;
+        EXPECT_EQ(std::count(named.begin(), named.end(), expected), 1) << file << "\n" << errors;
+    }
+}
+
+// On a server that resets whenever its last client leaves, freshly started each time as
+// xvfb-run starts one, and within 2.6 GB of address space (AddressSanitizer's shadow alone
+// needs more), the game starts every time.
+class ResettingServerTest : public GameRun {
+protected:
+    ResettingServerTest() {
+        serverResets = true;
+        if (!kAddressSanitizer) addressSpaceLimit = 2600000000;
+    }
+};
+
+TEST_F(ResettingServerTest, TheGameStartsEveryTime) {
+    for (int start = 0; start < 20; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        if (start > 0) ASSERT_TRUE(display.Start(screen, false, serverResets));
+        StartGame(true);
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(SendCloseBox());
+        EXPECT_EQ(WaitForExit(15), 0) << Slurp(scratch + "/stderr.txt");
+        display.Stop();
+    }
 }
 
 }  // namespace

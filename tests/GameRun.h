@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <png.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -95,7 +98,8 @@ bool ReadPng(const std::string& path, int x0, int y0, int width, int height, Pic
 // runs on it too.
 class PrivateDisplay {
 public:
-    bool Start(const std::string& screen = "1280x1024x24", bool windowManager = false) {
+    bool Start(const std::string& screen = "1280x1024x24", bool windowManager = false, bool resets = false) {
+        if (resets) return StartResetting(screen);
         const int first = 400 + static_cast<int>(getpid() % 400);
         for (int n = first; n < first + 40; ++n) {
             if (access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) == 0) continue;
@@ -118,9 +122,53 @@ public:
     }
     ~PrivateDisplay() { Stop(); }
 
+    void Stop() {
+        if (managerPid > 0) {
+            kill(managerPid, SIGTERM);
+            waitpid(managerPid, nullptr, 0);
+            managerPid = -1;
+        }
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
+        name.clear();
+    }
+
     std::string name;
 
 private:
+    // A server that resets whenever its last client leaves, as xvfb-run starts one. It is
+    // ready once it writes its display number down the pipe: no client may connect and leave
+    // before the game does, or the game would meet the reset that follows.
+    bool StartResetting(const std::string& screen) {
+        int ready[2];
+        if (pipe2(ready, O_CLOEXEC) != 0) return false;
+        pid = fork();
+        if (pid == 0) {
+            const int devnull = open("/dev/null", O_WRONLY);
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+            dup2(ready[1], 3);
+            execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", screen.c_str(), "-nolisten", "tcp",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(ready[1]);
+        std::string number;
+        pollfd answer = {ready[0], POLLIN, 0};
+        char c = 0;
+        while (pid > 0 && poll(&answer, 1, 15000) == 1 && read(ready[0], &c, 1) == 1 && c != '\n') number += c;
+        close(ready[0]);
+        if (c != '\n' || number.empty()) {
+            Stop();
+            return false;
+        }
+        name = ":" + number;
+        return true;
+    }
+
     bool WaitUntilReady() {
         const auto deadline = Clock::now() + std::chrono::seconds(15);
         while (Clock::now() < deadline) {
@@ -170,19 +218,6 @@ private:
         return managing;
     }
 
-    void Stop() {
-        if (managerPid > 0) {
-            kill(managerPid, SIGTERM);
-            waitpid(managerPid, nullptr, 0);
-            managerPid = -1;
-        }
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-            pid = -1;
-        }
-    }
-
     pid_t pid = -1;
     pid_t managerPid = -1;
 };
@@ -197,7 +232,7 @@ protected:
             }
         }
         if (!IsExecutable(kGame)) GTEST_SKIP() << "no game executable at " << kGame;
-        if (!display.Start(screen, windowManager)) GTEST_SKIP() << "Xvfb did not start";
+        if (!display.Start(screen, windowManager, serverResets)) GTEST_SKIP() << "Xvfb did not start";
         char pattern[] = "/tmp/game-e2e-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         scratch = pattern;
@@ -239,6 +274,8 @@ protected:
         gamePid = fork();
         if (gamePid == 0) {
             if (chdir(scratch.c_str()) != 0) _exit(126);
+            const rlimit space = {addressSpaceLimit, addressSpaceLimit};
+            if (addressSpaceLimit && setrlimit(RLIMIT_AS, &space) != 0) _exit(126);
             setenv("DISPLAY", display.name.c_str(), 1);
             setenv("ALSOFT_CONF", (scratch + "/alsoft.conf").c_str(), 1);
             unsetenv("ALSOFT_DRIVERS");
@@ -254,7 +291,37 @@ protected:
         // slow start-up puts well after the process started.
         for (int i = 0; i < 1000 && access(capturePath.c_str(), F_OK) != 0; ++i) SleepMs(10);
         captureStarted = Clock::now();
-        FindWindow();
+        // Looking for the window connects to the server and leaves it: on a server that resets,
+        // only once the game holds connections of its own, which it has once its GL context
+        // runs llvmpipe's threads (the driver itself may be loaded from the start).
+        if (serverResets) WaitForGLContext();
+        if (!HasFatalFailure()) FindWindow();
+    }
+
+    // Whether the game has ended; it is reaped then.
+    bool Ended() {
+        int status;
+        if (waitpid(gamePid, &status, WNOHANG) != gamePid) return false;
+        gamePid = -1;
+        return true;
+    }
+
+    void WaitForGLContext() {
+        const std::string tasks = "/proc/" + std::to_string(gamePid) + "/task";
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (Clock::now() < deadline) {
+            bool rendering = false;
+            if (DIR* listing = opendir(tasks.c_str())) {
+                while (const dirent* task = readdir(listing)) {
+                    rendering = rendering || Slurp(tasks + "/" + task->d_name + "/comm").rfind("llvmpipe", 0) == 0;
+                }
+                closedir(listing);
+            }
+            if (rendering) return;
+            if (Ended()) FAIL() << "the game ended before it had a GL context: " << Slurp(scratch + "/stderr.txt");
+            SleepMs(10);
+        }
+        FAIL() << "the game made no GL context";
     }
 
     void FindWindow() {
@@ -268,11 +335,7 @@ protected:
                 if (ReadGeometry() && windowWidth == 1280 && windowHeight == 800) return;
             }
             window.clear();
-            int status;
-            if (waitpid(gamePid, &status, WNOHANG) == gamePid) {
-                gamePid = -1;
-                FAIL() << "the game ended before it showed its window: " << Slurp(scratch + "/stderr.txt");
-            }
+            if (Ended()) FAIL() << "the game ended before it showed its window: " << Slurp(scratch + "/stderr.txt");
             SleepMs(100);
         }
         FAIL() << "no 1280x800 window of the game";
@@ -402,6 +465,8 @@ protected:
     // What the derived fixtures ask for before SetUp runs.
     std::string screen = "1280x1024x24";
     bool windowManager = false;
+    bool serverResets = false;   // the display resets whenever its last client leaves
+    rlim_t addressSpaceLimit = 0;  // the game's, when not 0
 
     PrivateDisplay display;
     std::string scratch;

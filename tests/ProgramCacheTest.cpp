@@ -2,11 +2,20 @@
 // and drawing as the programs linked from their sources.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "App/App.h"
@@ -119,6 +128,209 @@ TEST_F(ProgramCacheTest, TheDirectoryKeepsABoundedNumberOfBinaries) {
     }
     EXPECT_EQ(Files().size(), platform::kMaxCachedPrograms);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+// Bytes this process has read through read() and its kin, from /proc/self/io.
+std::uint64_t BytesRead() {
+    std::ifstream io("/proc/self/io");
+    std::string name;
+    std::uint64_t value = 0;
+    while (io >> name >> value) {
+        if (name == "rchar:") return value;
+    }
+    return 0;
+}
+
+// Opens the FIFO for writing and closes it again, each time the interval passes until it is
+// called off: a reader blocked on it then sees its end, so that a load that blocks fails the
+// test instead of hanging it.
+class FifoWatchdog {
+public:
+    FifoWatchdog(const std::string& fifo, std::chrono::seconds interval)
+        : thread([this, fifo, interval] {
+              std::unique_lock<std::mutex> lock(mutex);
+              while (!done.wait_for(lock, interval, [this] { return calledOff; })) {
+                  const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+                  if (fd >= 0) close(fd);
+              }
+          }) {}
+    ~FifoWatchdog() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            calledOff = true;
+        }
+        done.notify_one();
+        thread.join();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable done;
+    bool calledOff = false;
+    std::thread thread;
+};
+
+// Whatever else stands under a kept binary's name is passed over at once, without being read
+// beyond a header or followed, and the program is linked from its sources.
+TEST_F(ProgramCacheTest, OnlyAWholeRegularFileOfBoundedSizeIsReadAsAKeptBinary) {
+    glDeleteProgram(Program());
+    ASSERT_EQ(Files().size(), 1u);
+    const fs::path kept = Files()[0];
+    const std::string good = [&] {
+        std::ifstream in(kept, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    ASSERT_GT(good.size(), 20u);
+    const fs::path fifo = fs::path(root) / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path copy = fs::path(root) / "copy.bin";
+    std::ofstream(copy, std::ios::binary) << good;
+    const auto write = [&](const std::string& bytes) { std::ofstream(kept, std::ios::binary) << bytes; };
+    int writer = -1;  // holds the FIFO that has bytes waiting
+    constexpr std::uintmax_t kHuge = std::uintmax_t(6) << 30;
+
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+    };
+    const Case cases[] = {
+        {"a folder", [&] { fs::create_directory(kept); }},
+        {"a FIFO", [&] { mkfifo(kept.c_str(), 0600); }},
+        {"a FIFO with a whole kept binary waiting in it", [&] {
+             mkfifo(kept.c_str(), 0600);
+             writer = open(kept.c_str(), O_RDWR | O_NONBLOCK);
+             ASSERT_EQ(::write(writer, good.data(), good.size()), ssize_t(good.size()));
+         }},
+        {"a link to the FIFO", [&] { fs::create_symlink(fifo, kept); }},
+        {"a link to a whole kept binary", [&] { fs::create_symlink(copy, kept); }},
+        {"6 GiB of nothing", [&] {
+             write("");
+             fs::resize_file(kept, kHuge);
+         }},
+        {"a whole kept binary, then 6 GiB of nothing", [&] {
+             write(good);
+             fs::resize_file(kept, kHuge);
+         }},
+        // Header: 8 bytes of magic, the key's length, the format, the binary's length.
+        {"a binary of 4 GiB as its header says", [&] {
+             std::string header = good.substr(0, 20);
+             const std::uint32_t length = 0xFFFFFF00u;
+             std::memcpy(&header[16], &length, sizeof length);
+             std::uint32_t keyLength = 0;
+             std::memcpy(&keyLength, &header[8], sizeof keyLength);
+             write(header + good.substr(20, keyLength));
+             fs::resize_file(kept, 20 + std::uintmax_t(keyLength) + length);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(kept);
+        c.make();
+        FifoWatchdog watchdog(kept, std::chrono::seconds(5));
+        const std::uint64_t readBefore = BytesRead();
+        const auto start = std::chrono::steady_clock::now();
+        const GLuint loaded = platform::LoadCachedProgram(kVertex, kFragment);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+        EXPECT_EQ(loaded, 0u);
+        EXPECT_LT(BytesRead() - readBefore, std::uint64_t(1) << 20);
+        glDeleteProgram(loaded);
+        if (writer >= 0) {
+            std::string waiting(good.size() + 1, '\0');
+            EXPECT_EQ(read(writer, &waiting[0], waiting.size()), ssize_t(good.size())) << "nothing is taken from a FIFO";
+            close(writer);
+            writer = -1;
+        }
+        const int before = links;
+        glDeleteProgram(Program());
+        EXPECT_EQ(links, before + 1);
+        EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+        // A binary that could not be renamed into place leaves no temporary file behind.
+        for (const fs::path& file : Files()) EXPECT_EQ(file, kept);
+    }
+    // A leftover of an earlier process under the temporary name, whatever its kind, makes way
+    // for the binary, which is then loaded again.
+    fs::remove_all(kept);
+    ASSERT_EQ(mkfifo((kept.string() + "." + std::to_string(getpid())).c_str(), 0600), 0);
+    glDeleteProgram(Program());
+    EXPECT_EQ(Files(), std::vector<fs::path>{kept});
+    const GLuint again = platform::LoadCachedProgram(kVertex, kFragment);
+    EXPECT_NE(again, 0u);
+    glDeleteProgram(again);
+}
+
+// A full directory makes room for a new binary by removing the one written longest ago;
+// files dated in the future (a clock set back) count as older than all others, so that the
+// binaries just written stay.
+TEST_F(ProgramCacheTest, MakingRoomRemovesTheLeastRecentlyWrittenFile) {
+    const timespec now = [] {
+        timespec t;
+        clock_gettime(CLOCK_REALTIME, &t);
+        return t;
+    }();
+    struct Case {
+        const char* name;
+        std::vector<timespec> dates;  // of the other files, all but the first a minute apart
+        std::size_t removed;          // the index of the one that must go
+    };
+    const long s = now.tv_sec;
+    const std::size_t others = platform::kMaxCachedPrograms - 1;
+    const auto spread = [&](long first, long step, std::vector<timespec> head) {
+        for (std::size_t i = head.size(); i < others; ++i) head.push_back({first + long(i) * step, 0});
+        return head;
+    };
+    const Case cases[] = {
+        {"all in the past", spread(s - 100000, -60, {{s - 3000, 0}, {s - 2000, 0}}), others - 1},
+        {"the same second, earlier within it", spread(s - 100000, 60, {{s - 200000, 700}, {s - 200000, 300}}), 1},
+        {"all in the future", spread(s + 100000, 60, {{s + 50000, 0}}), 0},
+        {"one in the future among the past", spread(s - 100000, 60, {{s + 7200, 0}}), 0},
+    };
+    int fragments = 0;
+    const auto fragment = [&] {
+        return "#version 330 core\nout vec4 c;\nvoid main() { c = vec4(" + std::to_string(++fragments) + ".0 / 64.0); }\n";
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(platform::ProgramCacheDirectory());
+        glDeleteProgram(Program(fragment().c_str()));
+        ASSERT_EQ(Files().size(), 1u);
+        const fs::path fresh = Files()[0];
+        const fs::path directory = platform::ProgramCacheDirectory();
+        const auto date = [](const fs::path& path, const timespec& when) {
+            const timespec times[2] = {{0, UTIME_OMIT}, when};
+            return utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+        };
+        std::vector<fs::path> paths;
+        for (std::size_t i = 0; i < c.dates.size(); ++i) {
+            paths.push_back(directory / (i == 0 ? std::string(".bin") : "other" + std::to_string(i) + ".bin"));
+            std::ofstream(paths.back()) << "x";
+            ASSERT_EQ(date(paths.back(), c.dates[i]), 0);
+        }
+        // Older than all, and neither counted nor removed: no kept binary's kind or name.
+        const fs::path strangers[] = {directory / "folder.bin", directory / "link.bin", directory / "notes.txt"};
+        fs::create_directory(strangers[0]);
+        fs::create_symlink(fresh, strangers[1]);
+        std::ofstream(strangers[2]) << "x";
+        for (const fs::path& stranger : strangers) ASSERT_EQ(date(stranger, {s - 1000000, 0}), 0);
+        glDeleteProgram(Program(fragment().c_str()));
+        EXPECT_EQ(Files().size(), platform::kMaxCachedPrograms + 3);
+        for (const fs::path& stranger : strangers) EXPECT_TRUE(fs::is_symlink(stranger) || fs::exists(stranger));
+        EXPECT_TRUE(fs::exists(fresh)) << "the binary written just before";
+        for (std::size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(fs::exists(paths[i]), i != c.removed) << i;
+    }
+}
+
+// The directory and its parent, where missing, are made for their owner alone; where they
+// cannot be made, every program is linked.
+TEST_F(ProgramCacheTest, TheDirectoryIsMadeForItsOwnerAloneOrPassedOver) {
+    setenv("XDG_CACHE_HOME", (root + "/cache").c_str(), 1);
+    glDeleteProgram(Program());
+    for (const std::string& made : {root + "/cache", root + "/cache/game-programs"}) {
+        EXPECT_EQ(fs::status(made).permissions(), fs::perms::owner_all) << made;
+    }
+    std::ofstream(root + "/file") << "x";
+    setenv("XDG_CACHE_HOME", (root + "/file").c_str(), 1);
+    for (int i = 0; i < 2; ++i) glDeleteProgram(Program());
+    EXPECT_EQ(links, 3);
 }
 
 TEST_F(ProgramCacheTest, WithoutACacheDirectoryEveryProgramIsLinked) {

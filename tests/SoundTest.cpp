@@ -45,14 +45,17 @@ protected:
     }
 };
 
-TEST_F(InitSoundTest, WithoutTheTestFileStartUpCompletesSilently) {
+const char* const kNoTestFile =
+    "^game: cannot open res/test_stereo.wav \\(No such file or directory\\) from the working directory /\n";
+
+TEST_F(InitSoundTest, WithoutTheTestFileStartUpCompletesNamingIt) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(StartWithout("null"), testing::ExitedWithCode(0), "^$");
+    EXPECT_EXIT(StartWithout("null"), testing::ExitedWithCode(0), std::string(kNoTestFile) + "$");
 }
 
-TEST_F(InitSoundTest, WithoutAnAudioDeviceStartUpCompletesWithOneLine) {
+TEST_F(InitSoundTest, WithoutAnAudioDeviceStartUpCompletesWithOneLineMore) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(StartWithout("no-such-driver"), testing::ExitedWithCode(0), "^[^\n]+\n$");
+    EXPECT_EXIT(StartWithout("no-such-driver"), testing::ExitedWithCode(0), std::string(kNoTestFile) + "[^\n]+\n$");
 }
 
 }  // namespace

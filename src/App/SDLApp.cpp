@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "Input.h"
+#include "VideoStart.h"
 
 // Without a window or a device, SDL_GetError says which is missing and why.
 SDLApp::SDLApp() : window(nullptr), direct3D(nullptr), deviceSlot(&gDevice), presentParameters() {
@@ -13,7 +14,7 @@ SDLApp::SDLApp() : window(nullptr), direct3D(nullptr), deviceSlot(&gDevice), pre
     // one of which draws on the terminal.
     const char* driver = std::getenv("SDL_VIDEODRIVER");
     if (!driver || !*driver) setenv("SDL_VIDEODRIVER", "x11", 1);
-    if (SDL_Init(SDL_INIT_VIDEO) < 0) {
+    if (platform::StartVideo() < 0) {
         const char* display = std::getenv("DISPLAY");
         if (driver && *driver)
             SDL_SetError("cannot open a 1280x800 OpenGL window: SDL video driver \"%s\": %s", driver, SDL_GetError());

@@ -15,6 +15,7 @@ void InitSound() {
     alGetError();
     const std::string path = NativePath("res\\test_stereo.wav");
     const ALuint buffer = alutCreateBufferFromFile(path.c_str());
+    if (buffer == AL_NONE) ReportIfCannotOpen(path);
     ALuint source = 0;
     alGenSources(1, &source);
     alSourcei(source, AL_BUFFER, static_cast<ALint>(buffer));

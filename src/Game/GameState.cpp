@@ -22,6 +22,7 @@ void LoadSounds() {
     for (int i = 0; i < SoundCount; ++i) {
         const std::string path = NativePath(SoundFiles[i]);
         const ALuint buffer = alutCreateBufferFromFile(path.c_str());
+        if (buffer == AL_NONE) ReportIfCannotOpen(path);
         alGenSources(1, &gSoundSources[i]);
         alSourcei(gSoundSources[i], AL_BUFFER, static_cast<ALint>(buffer));
         alSourcei(gSoundSources[i], AL_LOOPING, 0);

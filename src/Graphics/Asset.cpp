@@ -36,8 +36,11 @@ Asset::Asset(const char* path)
 
     // The importer runs in a process of its own (ModelReader.h): a file that crashes it, loops
     // in it or floods it with allocations ends only that process, and the asset has no mesh. An
-    // unreadable file is no error: the asset simply has nothing to draw.
-    const ModelRead read = ReadModel(NativePath(path));
+    // unreadable file is no error: the asset simply has nothing to draw, and one that cannot be
+    // opened is named on stderr (unread also covers a file the importer opened but could not read).
+    const std::string file = NativePath(path);
+    const ModelRead read = ReadModel(file);
+    if (read.outcome == ModelRead::kUnread) ReportIfCannotOpen(file);
     if (read.outcome == ModelRead::kStopped) {
         DebugPrint(L"game: model %ls stopped the importer: its reading process %s\n", Printable(path).c_str(),
                    read.reason);

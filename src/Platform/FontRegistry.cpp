@@ -171,7 +171,10 @@ int AddFontResourceW(LPCWSTR fileName) {
     FT_Library library = FreeTypeLibrary();
     if (!library) return 0;
     FT_Face probe = nullptr;
-    if (FT_New_Face(library, path.c_str(), -1, &probe) != 0) return 0;
+    if (FT_New_Face(library, path.c_str(), -1, &probe) != 0) {
+        ReportIfCannotOpen(path);
+        return 0;
+    }
     const FT_Long faces = probe->num_faces;
     FT_Done_Face(probe);
     for (FT_Long i = 0; i < faces; ++i) {

@@ -1,5 +1,15 @@
-// Paths.cpp -- Windows-style relative paths to native ones.
+// Paths.cpp -- Windows-style relative paths to native ones; the line for a file that cannot be opened.
 #include "Paths.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
 
 std::string NativePath(const char* path) {
     std::string out = path ? path : "";
@@ -34,3 +44,19 @@ std::string WideToUtf8(const wchar_t* text) {
 }
 
 std::string NativePath(const wchar_t* path) { return NativePath(WideToUtf8(path).c_str()); }
+
+void ReportIfCannotOpen(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0) {
+        close(fd);
+        return;
+    }
+    const int error = errno;
+    static std::vector<std::string> named;
+    if (std::find(named.begin(), named.end(), path) != named.end()) return;
+    named.push_back(path);
+    char* directory = getcwd(nullptr, 0);
+    std::fprintf(stderr, "game: cannot open %s (%s) from the working directory %s\n", path.c_str(),
+                 std::strerror(error), directory ? directory : "(unknown)");
+    std::free(directory);
+}

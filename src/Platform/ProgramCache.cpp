@@ -7,6 +7,7 @@
 #include "ProgramCache.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 namespace platform {
@@ -55,43 +57,79 @@ std::string FileOf(const std::string& directory, const std::string& key) {
     return directory + name;
 }
 
-bool ReadFile(const std::string& path, std::vector<char>* bytes) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return false;
-    bool read = std::fseek(file, 0, SEEK_END) == 0;
-    const long size = read ? std::ftell(file) : -1;
-    read = size > 0 && std::fseek(file, 0, SEEK_SET) == 0;
-    if (read) {
-        bytes->resize(std::size_t(size));
-        read = std::fread(bytes->data(), 1, bytes->size(), file) == bytes->size();
+// The largest binary a kept file may hold; a driver's program binary is a small part of this.
+constexpr std::uint32_t kMaxBinaryLength = 16u << 20;
+
+// A regular file gives all the bytes asked for in one read, short of its end.
+bool ReadAll(int fd, void* bytes, std::size_t size) { return read(fd, bytes, size) == ssize_t(size); }
+
+// The binary kept for key at path, with its format. Only a regular file is read (no link is
+// followed, and nothing blocks on a pipe), and only after its header shows the key's length, a
+// bounded binary and the size the file has.
+bool ReadKept(const std::string& path, const std::string& key, GLenum* format, std::vector<char>* binary) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info;
+    Header header;
+    bool whole = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+                ReadAll(fd, &header, sizeof header) &&
+                std::memcmp(header.magic, kMagic, sizeof kMagic) == 0 && header.keyLength == key.size() &&
+                header.binaryLength <= kMaxBinaryLength &&
+                std::uint64_t(info.st_size) == sizeof header + std::uint64_t(header.keyLength) + header.binaryLength;
+    if (whole) {
+        std::vector<char> kept(header.keyLength);
+        binary->resize(header.binaryLength);
+        whole = ReadAll(fd, kept.data(), kept.size()) && std::memcmp(kept.data(), key.data(), key.size()) == 0 &&
+               ReadAll(fd, binary->data(), binary->size());
+        *format = header.format;
     }
-    std::fclose(file);
-    return read;
+    close(fd);
+    return whole;
+}
+
+bool Earlier(const timespec& a, const timespec& b) {
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
 }
 
 // Makes room for one more binary where kMaxCachedPrograms are kept: the least recently written
-// goes, so arbitrary sources (a fuzzer's, a test's) cannot fill the disk.
+// goes, so arbitrary sources (a fuzzer's, a test's) cannot fill the disk. A file dated later than
+// now (written before the clock was set back) counts as older than all the others, so that the
+// binaries just written stay.
 void MakeRoom(const std::string& directory) {
     DIR* listing = opendir(directory.c_str());
     if (!listing) return;
+    timespec now = {};
+    clock_gettime(CLOCK_REALTIME, &now);
     std::size_t count = 0;
     std::string oldest;
+    bool oldestInFuture = false;
     timespec oldestTime = {};
     while (const dirent* entry = readdir(listing)) {
         const std::size_t length = std::strlen(entry->d_name);
         if (length < 4 || std::strcmp(entry->d_name + length - 4, ".bin") != 0) continue;
-        const std::string path = directory + "/" + entry->d_name;
         struct stat info;
-        if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        if (fstatat(dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) {
+            continue;
+        }
         ++count;
-        if (oldest.empty() || info.st_mtim.tv_sec < oldestTime.tv_sec ||
-            (info.st_mtim.tv_sec == oldestTime.tv_sec && info.st_mtim.tv_nsec < oldestTime.tv_nsec)) {
-            oldest = path;
+        const bool inFuture = Earlier(now, info.st_mtim);
+        if (oldest.empty() || inFuture > oldestInFuture ||
+            (inFuture == oldestInFuture && Earlier(info.st_mtim, oldestTime))) {
+            oldest = entry->d_name;
+            oldestInFuture = inFuture;
             oldestTime = info.st_mtim;
         }
     }
+    if (count >= kMaxCachedPrograms) unlinkat(dirfd(listing), oldest.c_str(), 0);
     closedir(listing);
-    if (count >= kMaxCachedPrograms) std::remove(oldest.c_str());
+}
+
+// Writes bytes to a new file at path, replacing none that is there.
+bool WriteNew(const std::string& path, const std::vector<char>& bytes) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const bool written = write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+    return close(fd) == 0 && written;
 }
 
 }  // namespace
@@ -108,18 +146,11 @@ GLuint LoadCachedProgram(const std::string& vertexSource, const std::string& fra
     const std::string directory = ProgramCacheDirectory();
     if (directory.empty()) return 0;
     const std::string key = Key(vertexSource, fragmentSource);
-    std::vector<char> bytes;
-    if (!ReadFile(FileOf(directory, key), &bytes) || bytes.size() < sizeof(Header)) return 0;
-    Header header;
-    std::memcpy(&header, bytes.data(), sizeof header);
-    if (std::memcmp(header.magic, kMagic, sizeof kMagic) != 0 || header.keyLength != key.size() ||
-        bytes.size() != sizeof header + std::size_t(header.keyLength) + header.binaryLength ||
-        key.compare(0, key.size(), bytes.data() + sizeof header, header.keyLength) != 0) {
-        return 0;
-    }
+    GLenum format = 0;
+    std::vector<char> binary;
+    if (!ReadKept(FileOf(directory, key), key, &format, &binary)) return 0;
     const GLuint program = glCreateProgram();
-    glProgramBinary(program, header.format, bytes.data() + sizeof header + header.keyLength,
-                    GLsizei(header.binaryLength));
+    glProgramBinary(program, format, binary.data(), GLsizei(binary.size()));
     GLint linked = GL_FALSE;
     glGetProgramiv(program, GL_LINK_STATUS, &linked);
     if (linked == GL_TRUE) return program;
@@ -155,11 +186,10 @@ void StoreCachedProgram(GLuint program, const std::string& vertexSource, const s
     MakeRoom(directory);
     const std::string path = FileOf(directory, key);
     const std::string temporary = path + "." + std::to_string(getpid());
-    std::FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (!file) return;
-    const bool complete = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    if (std::fclose(file) == 0 && complete && std::rename(temporary.c_str(), path.c_str()) == 0) return;
-    std::remove(temporary.c_str());
+    // A leftover of an earlier process with this number, whatever its kind, makes way.
+    unlink(temporary.c_str());
+    if (WriteNew(temporary, bytes) && rename(temporary.c_str(), path.c_str()) == 0) return;
+    unlink(temporary.c_str());
 }
 
 }  // namespace platform

@@ -333,7 +333,10 @@ HRESULT D3DXCreateTextureFromFileExW(IDirect3DDevice9* device, LPCWSTR srcFile, 
     std::unique_ptr<PngTexels> source(new (std::nothrow) PngTexels);
     if (!source) return E_OUTOFMEMORY;
     PngFile& png = source->png;
-    if (!png.Open(path)) return kInvalidData;
+    if (!png.Open(path)) {
+        ReportIfCannotOpen(path);
+        return kInvalidData;
+    }
     const UINT fileWidth = png.Width();
     const UINT fileHeight = png.Height();
     if (srcInfo) {
