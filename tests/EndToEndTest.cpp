@@ -341,7 +341,9 @@ protected:
 TEST_F(ResettingServerTest, TheGameStartsEveryTime) {
     for (int start = 0; start < 20; ++start) {
         SCOPED_TRACE("start " + std::to_string(start));
-        if (start > 0) ASSERT_TRUE(display.Start(screen, false, serverResets));
+        if (start > 0) {
+            ASSERT_TRUE(display.Start(screen, false, serverResets));
+        }
         StartGame(true);
         if (HasFatalFailure()) return;
         ASSERT_TRUE(SendCloseBox());
