@@ -10,8 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "App/App.h"
 #include "App/SDLApp.h"
@@ -240,10 +242,11 @@ TEST_F(Device, StatesReadBackAsSetAndResetRestoresTheAppTable) {
     // States outside the table go back to Direct3D's defaults, transforms to identity.
     gDevice->GetRenderState(D3DRS_ZWRITEENABLE, &value);
     EXPECT_EQ(value, DWORD(TRUE));
-    D3DMATRIX world;
-    gDevice->GetTransform(D3DTS_WORLD, &world);
-    EXPECT_EQ(world.m[3][0], 0.0f);
-    EXPECT_EQ(world.m[0][0], 1.0f);
+    for (D3DTRANSFORMSTATETYPE t : {D3DTS_WORLD, D3DTS_VIEW, D3DTS_PROJECTION}) {
+        D3DMATRIX m;
+        gDevice->GetTransform(t, &m);
+        for (int i = 0; i < 16; ++i) EXPECT_EQ(m.m[i / 4][i % 4], i % 5 == 0 ? 1.0f : 0.0f) << t << " " << i;
+    }
     EXPECT_EQ(gDevice->GetRenderState(D3DRS_ZWRITEENABLE, nullptr), D3DERR_INVALIDCALL);
     EXPECT_EQ(gDevice->SetRenderState(D3DRENDERSTATETYPE(D3DRS_STATE_COUNT), 0), D3DERR_INVALIDCALL);
 }
@@ -300,6 +303,104 @@ TEST_F(Device, AResetThatCannotMakeItsBackBufferLeavesTheNextOneToMakeIt) {
     EXPECT_EQ(width, 1280u);
     EXPECT_EQ(height, 800u);
     EXPECT_EQ(ClearAndReadCentre(0xFF336699), 0xFF336699u);
+}
+
+// The GL buffer names alive in the current context, among the first few thousand.
+std::vector<GLuint> LiveBufferNames() {
+    std::vector<GLuint> live;
+    for (GLuint name = 1; name <= 4096; ++name) {
+        if (glIsBuffer(name)) live.push_back(name);
+    }
+    return live;
+}
+
+// The buffers of merged draws, of a sprite and of a font go with their owners, and take no
+// other buffer along: once the device is gone only the test's own buffers are left.
+TEST_F(Device, AFreshDeviceMergesFromItsSecondFrameAndLeavesNoGLBufferBehind) {
+    // A fresh device, in a fresh context, for this test alone.
+    CloseGraphics();
+    ASSERT_TRUE(OpenGraphics());
+    GLuint own[64];
+    glCreateBuffers(64, own);
+    const std::vector<GLuint> before = LiveBufferNames();
+
+    ID3DXSprite* sprite = nullptr;
+    ASSERT_EQ(D3DXCreateSprite(gDevice, &sprite), D3D_OK);
+    D3DXFONT_DESCW desc = {};
+    desc.Height = 20;
+    desc.CharSet = DEFAULT_CHARSET;
+    std::wcsncpy(desc.FaceName, L"DejaVu Sans Mono", LF_FACESIZE);
+    ID3DXFont* font = nullptr;
+    ASSERT_EQ(D3DXCreateFontIndirectW(gDevice, &desc, &font), D3D_OK);
+    gDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+    gDevice->BeginScene();
+    sprite->Begin(D3DXSPRITE_ALPHABLEND);
+    RECT rect = {10, 10, 400, 60};
+    font->DrawTextW(sprite, L"buffers", -1, &rect, DT_NOCLIP, 0xFFFFFFFFu);
+    sprite->End();
+    gDevice->EndScene();
+    font->Release();
+    sprite->Release();
+    EXPECT_EQ(LiveBufferNames(), before) << "a sprite or a font";
+
+    // Merged draws, from the device's second frame on.
+    platform::SetDrawMerging(gDevice, true);
+    Mesh* mesh = new Mesh(gDevice, CubeMeshData, gEffect);
+    for (unsigned frame = 0; frame < 2; ++frame) {
+        const unsigned merged = platform::GetDeviceCounters(gDevice).mergedGLDraws;
+        gDevice->BeginScene();
+        D3DXMATRIX world;
+        for (float x : {-0.5f, 0.5f}) {
+            D3DXMatrixTranslation(&world, x, 0.0f, 0.0f);
+            DrawMesh(mesh, &world);
+        }
+        gDevice->EndScene();
+        gDevice->Present(nullptr, nullptr, nullptr, nullptr);
+        EXPECT_EQ(platform::GetDeviceCounters(gDevice).mergedGLDraws > merged, frame == 1) << "frame " << frame;
+    }
+    DeleteMesh(mesh);
+
+    // The device goes; SDL's window, and with it the context, stays until CloseGraphics.
+    gEffect->Release();
+    gEffect = nullptr;
+    delete gApp;
+    gApp = nullptr;
+    ASSERT_EQ(gDevice, nullptr);
+    EXPECT_EQ(LiveBufferNames(), std::vector<GLuint>(own, own + 64)) << "the device";
+    glDeleteBuffers(64, own);
+    CloseGraphics();
+}
+
+// A draw needs an index buffer: none set, or the one set released, is an invalid call; a
+// released vertex buffer leaves the index buffer in place.
+TEST_F(Device, ADrawWithoutItsIndexBufferIsAnInvalidCall) {
+    Mesh* mesh = new Mesh(gDevice, CubeMeshData, gEffect);
+    IDirect3DVertexBuffer9* other = nullptr;
+    ASSERT_EQ(gDevice->CreateVertexBuffer(64, 0, 0, D3DPOOL_MANAGED, &other, nullptr), D3D_OK);
+    IDirect3DIndexBuffer9* indices = nullptr;
+    ASSERT_EQ(gDevice->CreateIndexBuffer(72, 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &indices, nullptr), D3D_OK);
+    void* bytes = nullptr;
+    ASSERT_EQ(indices->Lock(0, 0, &bytes, 0), D3D_OK);
+    std::memcpy(bytes, CubeIndices, 72);
+    indices->Unlock();
+    D3DXMATRIX world;
+    D3DXMatrixIdentity(&world);
+    DrawMesh(mesh, &world);  // the declaration, stream and program of the cube
+    UINT passes = 0;
+    gEffect->Begin(&passes, 0);
+    gEffect->BeginPass(0);
+    gDevice->BeginScene();
+    gDevice->SetIndices(nullptr);
+    EXPECT_EQ(gDevice->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 24, 0, 12), D3DERR_INVALIDCALL) << "none set";
+    gDevice->SetIndices(indices);
+    other->Release();
+    EXPECT_EQ(gDevice->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 24, 0, 12), D3D_OK) << "another released";
+    indices->Release();
+    EXPECT_EQ(gDevice->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 24, 0, 12), D3DERR_INVALIDCALL) << "released";
+    gDevice->EndScene();
+    gEffect->EndPass();
+    gEffect->End();
+    DeleteMesh(mesh);
 }
 
 TEST_F(Device, DrawingWhileLostDrawsNothing) {

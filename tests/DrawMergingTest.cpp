@@ -340,6 +340,49 @@ TEST_F(MergedCubesTest, AClearBetweenRecordedDrawsKeepsItsPlace) {
         "a clear between draws");
 }
 
+// A draw from a buffer still locked draws what its last unlock left, merged or not: bytes
+// written under the lock are not the draw's.
+TEST_F(MergedCubesTest, DrawsFromALockedBufferDrawWhatTheLastUnlockLeft) {
+    for (bool lockIndices : {false, true}) {
+        ExpectSamePicture(
+            [&] {
+                gDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF4C4C4Cu, 1.0f, 0);
+                gDevice->BeginScene();
+                Paint(Color{1, 0, 0, 1});
+                D3DXMATRIX world;
+                for (float x : {-0.9f, 0.9f}) {
+                    D3DXMatrixTranslation(&world, x, 0.0f, 0.3f);
+                    DrawMesh(mesh, &world);
+                }
+                // Under the lock: the vertices turned blue, or every index the first vertex's.
+                void* bytes = nullptr;
+                if (lockIndices) {
+                    ASSERT_EQ(mesh->indexBuffer->Lock(0, 0, &bytes, 0), D3D_OK);
+                    std::vector<unsigned char> kept(36 * sizeof(WORD));
+                    std::memcpy(kept.data(), bytes, kept.size());
+                    std::memset(bytes, 0, kept.size());
+                    D3DXMatrixIdentity(&world);
+                    DrawMesh(mesh, &world);
+                    std::memcpy(bytes, kept.data(), kept.size());
+                    mesh->indexBuffer->Unlock();
+                } else {
+                    ASSERT_EQ(mesh->vertexBuffer->Lock(0, 0, &bytes, 0), D3D_OK);
+                    MeshVertex* vertices = static_cast<MeshVertex*>(bytes);
+                    for (UINT i = 0; i < 24; ++i) vertices[i].color = Color{0, 0, 1, 1};
+                    D3DXMatrixIdentity(&world);
+                    DrawMesh(mesh, &world);
+                    mesh->vertexBuffer->Unlock();
+                }
+                gDevice->EndScene();
+            },
+            lockIndices ? "indices locked" : "vertices locked");
+        // The centre cube drawn, in the colour of the last unlock.
+        const std::uint32_t centre = PixelAt(ReadBack(), 640, 400);
+        EXPECT_GT(Red(centre), 100);
+        EXPECT_LT(Blue(centre), 60);
+    }
+}
+
 // Another vertex layout than the cube's: a padding attribute, colours as bytes, 32-bit
 // indices, a stride of 36, and draws that start inside their buffers.
 TEST_F(MergedCubesTest, OtherVertexFormatsDrawAsOneByOne) {

@@ -185,7 +185,7 @@ protected:
     }
 };
 
-TEST_F(EffectDraw, ASourceThatDoesNotCompileMakesNoEffect) {
+TEST_F(EffectDraw, ASourceThatDoesNotCompileMakesNoEffectAndAnErrorBufferOfItsOwn) {
     const std::string valid = EffectSource();
     struct Case {
         std::string source;
@@ -209,7 +209,11 @@ TEST_F(EffectDraw, ASourceThatDoesNotCompileMakesNoEffect) {
         ASSERT_NE(errors, nullptr);
         const std::string text = static_cast<const char*>(errors->GetBufferPointer());
         EXPECT_NE(text.find(c.message), std::string::npos) << text;
-        errors->Release();
+        // The buffer lives while a reference is left: its text reads the same after one goes.
+        EXPECT_EQ(errors->AddRef(), 2u);
+        EXPECT_EQ(errors->Release(), 1u);
+        EXPECT_EQ(static_cast<const char*>(errors->GetBufferPointer()), text);
+        EXPECT_EQ(errors->Release(), 0u);
     }
 }
 
