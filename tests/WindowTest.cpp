@@ -3,6 +3,7 @@
 
 #include <SDL/SDL.h>
 #include <SDL/SDL_syswm.h>
+#include <dirent.h>
 
 #include <algorithm>
 #include <cmath>
@@ -282,6 +283,53 @@ TEST_F(WindowSerialTest, ErrorsNamingAVanishedWindowAreNotices) {
     DeleteMesh(mesh);
     mesh = nullptr;
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+// A watch opened on a window that is gone, the frame with what it holds or the drawable
+// alone, follows nothing.
+TEST_F(WindowSerialTest, AWatchOfAVanishedWindowFollowsNothing) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    ASSERT_EQ(SDL_GetWMInfo(&info), 1);
+    // The drawable first: destroying the frame takes the drawable with it.
+    for (const Window gone : {info.info.x11.window, info.info.x11.wmwindow}) {
+        SCOPED_TRACE(gone == info.info.x11.window ? "the drawable" : "the frame");
+        ASSERT_EQ(std::system(("xdotool windowclose " + std::to_string(gone)).c_str()), 0);
+        platform::DeviceWindow late;
+        EXPECT_FALSE(late.Open());
+        EXPECT_EQ(platform::DeviceWindow::Followed(), nullptr);
+    }
+    // No watch is left to take the errors of SDL's shutdown as notices: they are let pass.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    DeleteMesh(mesh);
+    mesh = nullptr;
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+// The descriptors the process holds open.
+int OpenDescriptors() {
+    int count = 0;
+    if (DIR* fds = opendir("/proc/self/fd")) {
+        while (readdir(fds)) ++count;
+        closedir(fds);
+    }
+    return count;
+}
+
+// A watch closed, or opened again, leaves only its one connection of its own open.
+TEST_F(WindowSerialTest, AWatchHoldsOneConnectionWhileOpen) {
+    const int before = OpenDescriptors();
+    {
+        platform::DeviceWindow watch;
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(watch.Open());
+            EXPECT_EQ(OpenDescriptors(), before + 1);
+        }
+        watch.Close();
+        EXPECT_EQ(OpenDescriptors(), before);
+        ASSERT_TRUE(watch.Open());
+    }
+    EXPECT_EQ(OpenDescriptors(), before);
 }
 
 TEST_F(WindowSerialTest, TheWindowsOwnBufferAndTheOffScreenOneHoldTheSamePicture) {
