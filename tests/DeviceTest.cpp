@@ -83,7 +83,10 @@ TEST_F(Device, PresentParametersAreTheAppTable) {
     EXPECT_EQ(p.BackBufferHeight, 800u);
     EXPECT_EQ(p.BackBufferFormat, D3DFMT_X8R8G8B8);
     EXPECT_EQ(p.BackBufferCount, 1u);
+    EXPECT_EQ(p.MultiSampleType, D3DMULTISAMPLE_NONE);
     EXPECT_EQ(p.SwapEffect, D3DSWAPEFFECT_DISCARD);
+    EXPECT_EQ(p.Flags, 0u);
+    EXPECT_EQ(p.FullScreen_RefreshRateInHz, 0u);  // none in a window
     EXPECT_EQ(p.hDeviceWindow, GetActiveWindow());
     EXPECT_NE(p.hDeviceWindow, nullptr);
     EXPECT_EQ(p.Windowed, TRUE);
@@ -148,6 +151,31 @@ TEST_F(Device, ToggleWindowedFlipsTheFlagAndTheStyleButNotTheDevice) {
     app->ToggleWindowed();
     EXPECT_EQ(app->GetPresentParameters().Windowed, TRUE);
     EXPECT_EQ(GetWindowLongW(window, GWL_STYLE), windowed);
+}
+
+// Window calls on what is not the window, or on another index than the style, fail and
+// change nothing.
+TEST_F(Device, WindowCallsOnAnotherHandleOrIndexFailAndChangeNothing) {
+    const HWND window = GetActiveWindow();
+    const LONG style = GetWindowLongW(window, GWL_STYLE);
+    RECT rect = {1, 2, 3, 4};
+    const HWND notTheWindow = reinterpret_cast<HWND>(&rect);
+    constexpr int kExtendedStyle = -20;
+    EXPECT_EQ(GetWindowLongW(nullptr, GWL_STYLE), 0);
+    EXPECT_EQ(GetWindowLongW(window, kExtendedStyle), 0);
+    EXPECT_EQ(SetWindowLongW(nullptr, GWL_STYLE, 1), 0);
+    EXPECT_EQ(SetWindowLongW(window, kExtendedStyle, 1), 0);
+    EXPECT_EQ(GetWindowLongW(window, GWL_STYLE), style);
+    EXPECT_FALSE(GetClientRect(nullptr, &rect));
+    EXPECT_FALSE(GetClientRect(notTheWindow, &rect));
+    EXPECT_FALSE(GetClientRect(window, nullptr));
+    EXPECT_EQ(rect.left, 1);
+    EXPECT_EQ(rect.bottom, 4);
+    EXPECT_TRUE(GetClientRect(window, &rect));
+    EXPECT_EQ(rect.left, 0);
+    EXPECT_EQ(rect.top, 0);
+    EXPECT_EQ(rect.right, 1280);
+    EXPECT_EQ(rect.bottom, 800);
 }
 
 TEST_F(Device, PumpMessagesLeavesTheRecordAloneOnAnEmptyQueueAndPassesTheQuitOn) {

@@ -142,20 +142,29 @@ TEST_F(SDLInputSerialTest, AWheelNotchHeldFiftyMillisecondsIsOneStep) {
 }
 
 TEST_F(SDLInputSerialTest, KeyHeldIsPressedOnlyAtTheFirstPoll) {
+    // The first code and the last of the table, and one between.
+    const struct {
+        const char* key;
+        InputCode code;
+        InputCode other;
+    } cases[] = {{"Alt_L", KeyLeftAlt, KeyA}, {"a", KeyA, KeyD}, {"i", KeyI, KeyA}};
     Xdo("mousemove 640 400");
-    Xdo("keydown a");
-    ASSERT_TRUE(PollUntil([&] { return input->IsKeyDown(KeyA); }));
-    EXPECT_TRUE(input->IsKeyPressed(KeyA));
-    for (int i = 0; i < 5; ++i) {
-        SDL_Delay(10);
-        input->PollInput();
-        EXPECT_TRUE(input->IsKeyDown(KeyA));
-        EXPECT_FALSE(input->IsKeyPressed(KeyA));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        Xdo(std::string("keydown ") + c.key);
+        ASSERT_TRUE(PollUntil([&] { return input->IsKeyDown(c.code); }));
+        EXPECT_TRUE(input->IsKeyPressed(c.code));
+        for (int i = 0; i < 5; ++i) {
+            SDL_Delay(10);
+            input->PollInput();
+            EXPECT_TRUE(input->IsKeyDown(c.code));
+            EXPECT_FALSE(input->IsKeyPressed(c.code));
+            EXPECT_FALSE(input->IsKeyDown(c.other));
+        }
+        Xdo(std::string("keyup ") + c.key);
+        ASSERT_TRUE(PollUntil([&] { return !input->IsKeyDown(c.code); }));
+        EXPECT_FALSE(input->IsKeyPressed(c.code));
     }
-    EXPECT_FALSE(input->IsKeyDown(KeyD));
-    Xdo("keyup a");
-    ASSERT_TRUE(PollUntil([&] { return !input->IsKeyDown(KeyA); }));
-    EXPECT_FALSE(input->IsKeyPressed(KeyA));
 }
 
 TEST_F(SDLInputSerialTest, ButtonHeldGivesOnePressAndOneRelease) {
@@ -188,7 +197,8 @@ TEST_F(SDLInputSerialTest, ButtonHeldGivesOnePressAndOneRelease) {
             EXPECT_FALSE(input->IsButtonPressed(c.code));
             EXPECT_FALSE(input->IsButtonReleased(c.code));
             agree();
-            // Codes past the table name no button, whatever is held.
+            // Codes past the table, and the codes of keys, name no button, whatever is held.
+            for (InputCode key : {KeyLeftAlt, KeyA, KeySpace}) EXPECT_FALSE(input->IsButtonDown(key));
             for (InputCode outside : {29u, 64u, 0xFFFFFFFFu}) {
                 EXPECT_FALSE(input->IsButtonDown(outside));
                 EXPECT_FALSE(input->IsButtonPressed(outside));
@@ -243,9 +253,18 @@ TEST_F(SDLInputSerialTest, AnInputMadeWithTheMouseAwayMeasuresFromTheCentre) {
     SDLInput* fresh = new SDLInput();
     EXPECT_EQ(fresh->GetMouseX(), 640.0f);
     EXPECT_EQ(fresh->GetMouseY(), 400.0f);
-    fresh->PollInput();
-    EXPECT_EQ(fresh->GetMouseDeltaX(), 0.0f);
-    EXPECT_EQ(fresh->GetMouseDeltaY(), 0.0f);
+    // Nothing held, pressed or released, before its first poll and at it.
+    for (int poll = 0; poll < 2; ++poll) {
+        SCOPED_TRACE(poll ? "first poll" : "before any poll");
+        for (InputCode button : {MouseLeft, MouseRight, MouseMiddle}) {
+            EXPECT_FALSE(fresh->IsButtonDown(button));
+            EXPECT_FALSE(fresh->IsButtonPressed(button));
+            EXPECT_FALSE(fresh->IsButtonReleased(button));
+        }
+        EXPECT_EQ(fresh->GetMouseDeltaX(), 0.0f);
+        EXPECT_EQ(fresh->GetMouseDeltaY(), 0.0f);
+        fresh->PollInput();
+    }
     delete fresh;  // shuts SDL down, as the fixture's input does again
 }
 

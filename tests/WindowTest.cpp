@@ -3,6 +3,7 @@
 
 #include <SDL/SDL.h>
 #include <SDL/SDL_syswm.h>
+#include <dirent.h>
 
 #include <algorithm>
 #include <cmath>
@@ -12,10 +13,13 @@
 #include <vector>
 
 #include "App/App.h"
+#include "App/SDLApp.h"
+#include "App/SDLInput.h"
 #include "Graphics/Effect.h"
 #include "Graphics/Mesh.h"
 #include "GameRun.h"
 #include "GraphicsFixture.h"
+#include "DeviceWindow.h"
 #include "PlatformTesting.h"
 
 namespace {
@@ -53,11 +57,27 @@ protected:
         unsetenv("SDL_VIDEO_WINDOW_POS");
     }
 
-    // As a window manager does: the top-level window alone changes size.
+    // As a window manager does: the top-level window alone changes size. Done once the
+    // device has taken in the server's notice of the new size.
     void Resize(int width, int height) {
-        ASSERT_EQ(std::system(("xdotool windowsize " + window + " " + std::to_string(width) + " " +
+        ASSERT_EQ(std::system(("xdotool windowsize --sync " + window + " " + std::to_string(width) + " " +
                                std::to_string(height)).c_str()), 0);
-        SleepMs(100);
+        ASSERT_TRUE(PresentUntil([&] {
+            const platform::DeviceWindow* watch = platform::DeviceWindow::Followed();
+            return watch && watch->Width() == width && watch->Height() == height;
+        })) << "the device never saw the window at " << width << "x" << height;
+    }
+
+    // Presents plain white frames until the condition holds after one; false after ten seconds.
+    static bool PresentUntil(const std::function<bool()>& condition) {
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        do {
+            gDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFFFFFF, 1.0f, 0);
+            gDevice->Present(nullptr, nullptr, nullptr, nullptr);
+            if (condition()) return true;
+            SleepMs(10);
+        } while (Clock::now() < deadline);
+        return false;
     }
 
     // What the window shows, as the X server has it: rows top to bottom, pixels 0xFFRRGGBB.
@@ -156,7 +176,8 @@ TEST_F(WindowSerialTest, PresentFillsTheWindowWithTheWholeBackBufferAtAnySize) {
     const struct {
         int width, height;
         int tolerance;  // a channel's rounding in the filter; none when nothing is scaled
-    } sizes[] = {{640, 400, 3}, {1600, 1000, 3}, {1280, 800, 0}};
+    } sizes[] = {// from the size before: both sides, both sides, the width alone, the height alone twice
+                 {640, 400, 3}, {1600, 1000, 3}, {1280, 1000, 3}, {1280, 640, 3}, {1280, 800, 0}};
     for (const auto& size : sizes) {
         SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
         const std::vector<std::uint32_t> back = FrameAt(size.width, size.height, DrawBlocks);
@@ -177,6 +198,138 @@ TEST_F(WindowSerialTest, PresentFillsTheWindowWithTheWholeBackBufferAtAnySize) {
         }
         EXPECT_EQ(wrong, 0);
     }
+}
+
+// Unmapped, the window takes no frame: the device is lost until the window is mapped again,
+// and then waits for its reset, after which the window shows frames again.
+TEST_F(WindowSerialTest, WhileItsWindowIsUnmappedTheDeviceIsLost) {
+    ASSERT_EQ(gDevice->TestCooperativeLevel(), D3D_OK);
+    ASSERT_EQ(std::system(("xdotool windowunmap --sync " + window).c_str()), 0);
+    ASSERT_TRUE(PresentUntil([] { return gDevice->TestCooperativeLevel() == D3DERR_DEVICELOST; }));
+    EXPECT_EQ(gDevice->Present(nullptr, nullptr, nullptr, nullptr), D3DERR_DEVICELOST);
+    ASSERT_EQ(std::system(("xdotool windowmap --sync " + window).c_str()), 0);
+    ASSERT_TRUE(PresentUntil([] { return gDevice->TestCooperativeLevel() == D3DERR_DEVICENOTRESET; }));
+    DeleteMesh(mesh);
+    mesh = nullptr;
+    gEffect->OnLostDevice();
+    gApp->ResetDevice();
+    gEffect->OnResetDevice();
+    ASSERT_EQ(gDevice->TestCooperativeLevel(), D3D_OK);
+    const std::vector<std::uint32_t> back = FrameAt(1280, 800, DrawBlocks);
+    ASSERT_EQ(gDevice->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    EXPECT_TRUE(WindowPicture(1280, 800) == back);
+}
+
+// The pointer and its deltas in back-buffer pixels: the client area maps over the back buffer
+// per axis. A window made smaller under a still pointer leaves SDL with a position outside it,
+// which is read as the nearest pixel of the client area.
+TEST_F(WindowSerialTest, ThePointerIsReadInBackBufferPixelsAtAnyWindowSize) {
+    SDLInput* input = new SDLInput();
+    EXPECT_EQ(input->GetMouseX(), 640.0f);
+    EXPECT_EQ(input->GetMouseY(), 400.0f);
+    const struct {
+        int width, height;
+        const char* move;  // to a point of the window, in window pixels; none for a still pointer
+        float x, y;
+    } cases[] = {
+        {1280, 800, "1000 700", 1000, 700},
+        {640, 400, nullptr, 1278, 798},
+        {640, 400, "160 300", 320, 600},
+        {1000, 900, "250 675", 320, 600},
+        {1000, 900, "999 799", 1278.72f, 710.22f},
+        {1000, 900, "0 0", 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + (c.move ? std::string(" at ") + c.move : ""));
+        Resize(c.width, c.height);
+        if (HasFatalFailure()) break;
+        if (c.move) {
+            input->PollInput();  // takes in the new size first
+            ASSERT_EQ(std::system((std::string("xdotool mousemove --sync ") + c.move).c_str()), 0);
+        }
+        const float fromX = input->GetMouseX(), fromY = input->GetMouseY();
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        do {
+            input->PollInput();
+            if (std::abs(input->GetMouseX() - c.x) < 0.01f && std::abs(input->GetMouseY() - c.y) < 0.01f) break;
+            SleepMs(10);
+        } while (Clock::now() < deadline);
+        EXPECT_NEAR(input->GetMouseX(), c.x, 0.01f);
+        EXPECT_NEAR(input->GetMouseY(), c.y, 0.01f);
+        // The deltas of the poll that saw the change carry the whole of it.
+        EXPECT_NEAR(input->GetMouseDeltaX(), c.x - fromX, 0.01f);
+        EXPECT_NEAR(input->GetMouseDeltaY(), c.y - fromY, 0.01f);
+    }
+    delete input;  // shuts SDL down, as in the game, before the device goes
+}
+
+// The window can vanish before its notice is read: the X errors that name it are notices too.
+// The process goes on, the device stays lost and SDL is sent a quit, as by a close box.
+TEST_F(WindowSerialTest, ErrorsNamingAVanishedWindowAreNotices) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    ASSERT_EQ(SDL_GetWMInfo(&info), 1);
+    // The window GL draws into, destroyed alone: no notice reaches the frame the device follows.
+    ASSERT_EQ(std::system(("xdotool windowclose " + std::to_string(info.info.x11.window)).c_str()), 0);
+    // Frames into it fail on SDL's connection, which the device takes as the window gone.
+    ASSERT_TRUE(PresentUntil([&] {
+        XSync(info.info.x11.display, False);
+        SDL_Event event;
+        SDL_PumpEvents();
+        return SDL_PeepEvents(&event, 1, SDL_PEEKEVENT, SDL_QUITMASK) == 1;
+    }));
+    EXPECT_EQ(gDevice->Present(nullptr, nullptr, nullptr, nullptr), D3DERR_DEVICELOST);
+    // SDL shuts down first, as in the game, while the device still follows the window.
+    DeleteMesh(mesh);
+    mesh = nullptr;
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+// A watch opened on a window that is gone, the frame with what it holds or the drawable
+// alone, follows nothing.
+TEST_F(WindowSerialTest, AWatchOfAVanishedWindowFollowsNothing) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    ASSERT_EQ(SDL_GetWMInfo(&info), 1);
+    // The drawable first: destroying the frame takes the drawable with it.
+    for (const Window gone : {info.info.x11.window, info.info.x11.wmwindow}) {
+        SCOPED_TRACE(gone == info.info.x11.window ? "the drawable" : "the frame");
+        ASSERT_EQ(std::system(("xdotool windowclose " + std::to_string(gone)).c_str()), 0);
+        platform::DeviceWindow late;
+        EXPECT_FALSE(late.Open());
+        EXPECT_EQ(platform::DeviceWindow::Followed(), nullptr);
+    }
+    // No watch is left to take the errors of SDL's shutdown as notices: they are let pass.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    DeleteMesh(mesh);
+    mesh = nullptr;
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+// The descriptors the process holds open.
+int OpenDescriptors() {
+    int count = 0;
+    if (DIR* fds = opendir("/proc/self/fd")) {
+        while (readdir(fds)) ++count;
+        closedir(fds);
+    }
+    return count;
+}
+
+// A watch closed, or opened again, leaves only its one connection of its own open.
+TEST_F(WindowSerialTest, AWatchHoldsOneConnectionWhileOpen) {
+    const int before = OpenDescriptors();
+    {
+        platform::DeviceWindow watch;
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(watch.Open());
+            EXPECT_EQ(OpenDescriptors(), before + 1);
+        }
+        watch.Close();
+        EXPECT_EQ(OpenDescriptors(), before);
+        ASSERT_TRUE(watch.Open());
+    }
+    EXPECT_EQ(OpenDescriptors(), before);
 }
 
 TEST_F(WindowSerialTest, TheWindowsOwnBufferAndTheOffScreenOneHoldTheSamePicture) {
@@ -341,7 +494,8 @@ protected:
         const struct {
             int width, height;
             int row, col;  // away from the middle, where a pointer read in window pixels misses
-        } cases[] = {{640, 400, 0, 3}, {1600, 1000, 3, 3}, {1000, 900, 3, 0}, {1280, 800, 2, 3}};
+        } cases[] = {// from the size before: both sides, both sides, the width alone, the height alone
+                     {640, 400, 0, 3}, {1600, 1000, 3, 3}, {1000, 1000, 0, 3}, {1000, 900, 3, 0}, {1280, 800, 2, 3}};
         for (const auto& c : cases) {
             const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
             SCOPED_TRACE(size);

@@ -4,6 +4,7 @@
 #include <SDL/SDL.h>
 #include <SDL/SDL_syswm.h>
 #include <X11/Xlib.h>
+#include <epoxy/glx.h>
 
 namespace platform {
 
@@ -14,6 +15,10 @@ Display* AsDisplay(void* display) { return static_cast<Display*>(display); }
 // The open watch, and the X error handler that was in place before it.
 DeviceWindow* gFollowed = nullptr;
 XErrorHandler gPreviousHandler = nullptr;
+// GLX's BadDrawable, which a swap into a vanished window fails with, from GLX's first error
+// code; 0 while that is unknown.
+constexpr int kGlxBadDrawable = 2;
+int gGlxBadDrawable = 0;
 
 }  // namespace
 
@@ -25,7 +30,8 @@ bool DeviceWindow::TakeAsNotice(const void* errorDisplay, int code, unsigned lon
     DeviceWindow* watch = gFollowed;
     if (!watch) return false;
     const bool ours = resource != 0 && (resource == watch->frame || resource == watch->drawable);
-    if (ours && (code == BadWindow || code == BadDrawable)) watch->gone = true;
+    if (ours && (code == BadWindow || code == BadDrawable || (gGlxBadDrawable && code == gGlxBadDrawable)))
+        watch->gone = true;
     // Once the window is gone, what SDL and GL still ask of it fails until they shut down.
     return errorDisplay == watch->display || watch->gone;
 }
@@ -44,6 +50,8 @@ bool DeviceWindow::Open() {
         return gPreviousHandler ? gPreviousHandler(errorDisplay, error) : 0;
     });
     if (!gPreviousHandler) gPreviousHandler = previous;
+    int glxErrorBase = 0, glxEventBase = 0;
+    gGlxBadDrawable = glXQueryExtension(own, &glxErrorBase, &glxEventBase) ? glxErrorBase + kGlxBadDrawable : 0;
     display = own;
     frame = info.info.x11.wmwindow;
     drawable = info.info.x11.window;
