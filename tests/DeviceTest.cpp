@@ -270,6 +270,17 @@ TEST_F(Device, StatesReadBackAsSetAndResetRestoresTheAppTable) {
     // States outside the table go back to Direct3D's defaults, transforms to identity.
     gDevice->GetRenderState(D3DRS_ZWRITEENABLE, &value);
     EXPECT_EQ(value, DWORD(TRUE));
+    // Stage states outside the table too: stage 1's texture-transform flags (24) go back to 0,
+    // its texture coordinate index (11) to its own number.
+    const struct {
+        DWORD stage, type, byDefault;
+    } stageStates[] = {{1, 24, 0}, {1, 11, 1}};
+    for (const auto& s : stageStates) gDevice->SetTextureStageState(s.stage, D3DTEXTURESTAGESTATETYPE(s.type), 7);
+    ASSERT_EQ(ResetWithEffect(), D3D_OK);
+    for (const auto& s : stageStates) {
+        gDevice->GetTextureStageState(s.stage, D3DTEXTURESTAGESTATETYPE(s.type), &value);
+        EXPECT_EQ(value, s.byDefault) << s.stage << " " << s.type;
+    }
     for (D3DTRANSFORMSTATETYPE t : {D3DTS_WORLD, D3DTS_VIEW, D3DTS_PROJECTION}) {
         D3DMATRIX m;
         gDevice->GetTransform(t, &m);
