@@ -241,6 +241,8 @@ TEST_F(WindowSerialTest, ThePointerIsReadInBackBufferPixelsAtAnyWindowSize) {
         // Back at the size of the video mode after a smaller one: the whole window is reached.
         {640, 400, "600 380", 1200, 760},
         {1280, 800, "1270 790", 1270, 790},
+        // Moved while a button is held, which the server reports to SDL's connection alone.
+        {1280, 800, "1100 700 mousedown 3 mousemove --sync 1200 780 mouseup 3", 1200, 780},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + (c.move ? std::string(" at ") + c.move : ""));
