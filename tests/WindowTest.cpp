@@ -238,6 +238,11 @@ TEST_F(WindowSerialTest, ThePointerIsReadInBackBufferPixelsAtAnyWindowSize) {
         {1000, 900, "250 675", 320, 600},
         {1000, 900, "999 799", 1278.72f, 710.22f},
         {1000, 900, "0 0", 0, 0},
+        // Back at the size of the video mode after a smaller one: the whole window is reached.
+        {640, 400, "600 380", 1200, 760},
+        {1280, 800, "1270 790", 1270, 790},
+        // Moved while a button is held, which the server reports to SDL's connection alone.
+        {1280, 800, "1100 700 mousedown 3 mousemove --sync 1200 780 mouseup 3", 1200, 780},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + (c.move ? std::string(" at ") + c.move : ""));
@@ -330,6 +335,29 @@ TEST_F(WindowSerialTest, AWatchHoldsOneConnectionWhileOpen) {
         ASSERT_TRUE(watch.Open());
     }
     EXPECT_EQ(OpenDescriptors(), before);
+}
+
+// A watch, opened again while SDL goes on, knows the pointer at once and then follows it as
+// SDL's connection reads its events, the device's watch in place before it or not.
+TEST_F(WindowSerialTest, AWatchOpenedAgainFollowsThePointer) {
+    platform::DeviceWindow watch;
+    for (const char* spot : {"300 200", "500 100", "700 300"}) {
+        SCOPED_TRACE(spot);
+        ASSERT_EQ(std::system((std::string("xdotool mousemove --sync ") + spot).c_str()), 0);
+        ASSERT_TRUE(watch.Open());
+        int x = -1, y = -1;
+        EXPECT_TRUE(watch.Pointer(&x, &y));
+        EXPECT_EQ(std::to_string(x) + " " + std::to_string(y), spot);
+        ASSERT_EQ(std::system("xdotool mousemove --sync 20 10"), 0);
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while ((!watch.Pointer(&x, &y) || x != 20 || y != 10) && Clock::now() < deadline) {
+            SDL_PumpEvents();
+            SleepMs(10);
+        }
+        EXPECT_EQ(x, 20);
+        EXPECT_EQ(y, 10);
+        EXPECT_TRUE(watch.DrawableOrigin(&x, &y) && x == 0 && y == 0) << x << "," << y;
+    }
 }
 
 TEST_F(WindowSerialTest, TheWindowsOwnBufferAndTheOffScreenOneHoldTheSamePicture) {
@@ -494,8 +522,9 @@ protected:
         const struct {
             int width, height;
             int row, col;  // away from the middle, where a pointer read in window pixels misses
-        } cases[] = {// from the size before: both sides, both sides, the width alone, the height alone
-                     {640, 400, 0, 3}, {1600, 1000, 3, 3}, {1000, 1000, 0, 3}, {1000, 900, 3, 0}, {1280, 800, 2, 3}};
+        } cases[] = {// from the size before: both sides, the width alone, the height alone, both sides
+                     // twice, back to the size of the video mode with a cube beyond the one before
+                     {1600, 1000, 3, 3}, {1000, 1000, 0, 3}, {1000, 900, 3, 0}, {640, 400, 0, 3}, {1280, 800, 3, 3}};
         for (const auto& c : cases) {
             const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
             SCOPED_TRACE(size);

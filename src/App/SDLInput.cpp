@@ -31,10 +31,11 @@ void SDLInput::ClientSize(int* width, int* height) {
 
 // The pointer in back-buffer pixels: the client area maps over the back buffer per axis, as
 // Present stretches the one over the other, so the picture under the pointer is the back
-// buffer's at the position reported. SDL keeps the last position it saw, which a window
-// since made smaller no longer holds: it is taken to the nearest pixel of the client area,
-// so that the position never leaves the back buffer and its deltas carry whatever follows
-// them to the same place. Returns SDL's button mask.
+// buffer's at the position reported. SDL keeps its position within the window's size of
+// some earlier resize, so the window's own cursor is used whenever it is known; SDL's only
+// without one. A position the window no longer holds is taken to the nearest pixel of the
+// client area, so that it never leaves the back buffer and its deltas carry whatever
+// follows them to the same place. Returns SDL's button mask.
 std::uint8_t SDLInput::ReadMouse() {
     int width = 0;
     int height = 0;
@@ -42,6 +43,11 @@ std::uint8_t SDLInput::ReadMouse() {
     int x = 0;
     int y = 0;
     const std::uint8_t mask = SDL_GetMouseState(&x, &y);
+    POINT cursor;
+    if (GetCursorPos(&cursor) && ScreenToClient(GetActiveWindow(), &cursor)) {
+        x = static_cast<int>(cursor.x);
+        y = static_cast<int>(cursor.y);
+    }
     x = std::min(std::max(x, 0), width - 1);
     y = std::min(std::max(y, 0), height - 1);
     mouseX = static_cast<float>(x) * kBackBufferWidth / static_cast<float>(width);

@@ -4,6 +4,7 @@
 #include <SDL/SDL.h>
 #include <SDL/SDL_syswm.h>
 #include <X11/Xlib.h>
+#include <X11/Xlibint.h>
 #include <epoxy/glx.h>
 
 namespace platform {
@@ -20,11 +21,70 @@ XErrorHandler gPreviousHandler = nullptr;
 constexpr int kGlxBadDrawable = 2;
 int gGlxBadDrawable = 0;
 
+// The pointer events read on SDL's connection, and the conversions they had before the watch's.
+constexpr int kPointerEvents[] = {MotionNotify, EnterNotify, LeaveNotify};
+typedef Bool (*WireToEvent)(Display*, XEvent*, xEvent*);
+WireToEvent gPreviousConversion[LASTEvent] = {};
+
+Bool ConvertPointerEvent(Display* from, XEvent* event, xEvent* wire) {
+    const int type = wire->u.u.type & 0x7f;
+    const WireToEvent previous = type < LASTEvent ? gPreviousConversion[type] : nullptr;
+    if (!previous || !previous(from, event, wire)) return False;
+    DeviceWindow::Pointed(event);
+    return True;
+}
+
 }  // namespace
 
 DeviceWindow::~DeviceWindow() { Close(); }
 
 const DeviceWindow* DeviceWindow::Followed() { return gFollowed; }
+
+void DeviceWindow::Pointed(const void* pointerEvent) {
+    const XEvent* event = static_cast<const XEvent*>(pointerEvent);
+    DeviceWindow* watch = gFollowed;
+    if (!watch || event->xany.display != watch->hooked) return;
+    if (event->type == MotionNotify)
+        watch->TakePointer(event->xmotion.window, event->xmotion.x, event->xmotion.y, event->xmotion.x_root,
+                           event->xmotion.y_root);
+    else
+        watch->TakePointer(event->xcrossing.window, event->xcrossing.x, event->xcrossing.y, event->xcrossing.x_root,
+                           event->xcrossing.y_root);
+}
+
+void DeviceWindow::TakePointer(unsigned long window, int x, int y, int screenX, int screenY) {
+    if (window != drawable) return;
+    pointerKnown = true;
+    pointerX = x;
+    pointerY = y;
+    pointerScreenX = screenX;
+    pointerScreenY = screenY;
+}
+
+bool DeviceWindow::Pointer(int* screenX, int* screenY) const {
+    if (!pointerKnown) return false;
+    *screenX = pointerScreenX;
+    *screenY = pointerScreenY;
+    return true;
+}
+
+bool DeviceWindow::DrawableOrigin(int* screenX, int* screenY) const {
+    if (!pointerKnown) return false;
+    *screenX = pointerScreenX - pointerX;
+    *screenY = pointerScreenY - pointerY;
+    return true;
+}
+
+// SDL's connection is closed with its video mode; there is nothing left to restore then.
+void DeviceWindow::Unhook() {
+    if (!hooked) return;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_WasInit(SDL_INIT_VIDEO) && SDL_GetWMInfo(&info) == 1 && info.info.x11.display == hooked) {
+        for (const int type : kPointerEvents) XESetWireToEvent(info.info.x11.display, type, gPreviousConversion[type]);
+    }
+    hooked = nullptr;
+}
 
 bool DeviceWindow::TakeAsNotice(const void* errorDisplay, int code, unsigned long resource) {
     DeviceWindow* watch = gFollowed;
@@ -44,6 +104,7 @@ bool DeviceWindow::Open() {
     Display* own = XOpenDisplay(DisplayString(info.info.x11.display));
     if (!own) return false;
     // Xlib's handler, for every connection of the process, ends it on any error.
+    if (gFollowed) gFollowed->Unhook();
     gFollowed = this;
     XErrorHandler previous = XSetErrorHandler([](Display* errorDisplay, XErrorEvent* error) {
         if (TakeAsNotice(errorDisplay, error->error_code, error->resourceid)) return 0;
@@ -71,10 +132,19 @@ bool DeviceWindow::Open() {
     }
     drawableWidth = attributes.width;
     drawableHeight = attributes.height;
+    // The hook first, then the query: whatever moves the pointer after the query is seen.
+    hooked = info.info.x11.display;
+    for (const int type : kPointerEvents) gPreviousConversion[type] = XESetWireToEvent(info.info.x11.display, type, ConvertPointerEvent);
+    Window root = 0, child = 0;
+    int screenX = 0, screenY = 0, x = 0, y = 0;
+    unsigned int buttons = 0;
+    if (XQueryPointer(own, drawable, &root, &child, &screenX, &screenY, &x, &y, &buttons))
+        TakePointer(drawable, x, y, screenX, screenY);
     return true;
 }
 
 void DeviceWindow::Close() {
+    Unhook();
     if (display) XCloseDisplay(AsDisplay(display));
     if (gFollowed == this) {
         gFollowed = nullptr;
@@ -84,7 +154,7 @@ void DeviceWindow::Close() {
     display = nullptr;
     frame = drawable = 0;
     shown = true;
-    gone = quitSent = false;
+    gone = quitSent = pointerKnown = false;
 }
 
 void DeviceWindow::Update() {

@@ -1,4 +1,4 @@
-// DeviceWindow.h -- the device window as the X server has it: shown or not, gone or not, and its client area.
+// DeviceWindow.h -- the device window as the X server has it: shown or not, gone or not, its client area and the pointer over it.
 #pragma once
 
 namespace platform {
@@ -12,6 +12,12 @@ namespace platform {
 // back: it is reported as hidden for good, and SDL is sent a quit, as its close box does.
 // While a window is followed, X errors on our own connection, and those naming the window
 // once it is gone, are notices rather than the end of the process.
+//
+// SDL keeps its pointer within the window's size of the last resize it took for a change of
+// its video mode, which a window made smaller and then as large again no longer fills. The
+// watch reads the pointer events of SDL's connection as they arrive, before SDL clamps them,
+// and holds the latest position: read once from the server when the watch opens, it never
+// asks the server again.
 class DeviceWindow {
 public:
     DeviceWindow() = default;
@@ -31,17 +37,27 @@ public:
     bool Gone() const { return gone; }
     int Width() const { return width; }
     int Height() const { return height; }
+    // The pointer on the screen, and the screen position of the drawable's origin, as the
+    // latest pointer event placed them; false when the pointer was never seen.
+    bool Pointer(int* screenX, int* screenY) const;
+    bool DrawableOrigin(int* screenX, int* screenY) const;
 
     // The watch opened last and still open: the one of SDL's window; none before a device.
     static const DeviceWindow* Followed();
+    // Takes in a pointer event as SDL's connection reads it, for the followed window.
+    static void Pointed(const void* pointerEvent);
 
 private:
     // Whether an X error is one of the notices above; a window named in one is gone.
     static bool TakeAsNotice(const void* errorDisplay, int code, unsigned long resource);
+    // Keeps the position of a pointer event that SDL's connection reads for the drawable.
+    void TakePointer(unsigned long window, int x, int y, int screenX, int screenY);
+    void Unhook();
 
     void* display = nullptr;       // the connection of our own
     unsigned long frame = 0;       // the top-level window the window manager handles
     unsigned long drawable = 0;    // the window inside it that GL draws into
+    void* hooked = nullptr;        // SDL's connection, whose pointer events are read
     bool shown = true;
     bool gone = false;
     bool quitSent = false;
@@ -49,6 +65,11 @@ private:
     int height = 0;
     int drawableWidth = 0;
     int drawableHeight = 0;
+    bool pointerKnown = false;
+    int pointerX = 0;  // in the drawable's pixels
+    int pointerY = 0;
+    int pointerScreenX = 0;
+    int pointerScreenY = 0;
 };
 
 }  // namespace platform

@@ -125,6 +125,10 @@ LONG GetWindowLongW(HWND window, int index);
 BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, UINT flags);
 // The window's client area, at the origin, as the server last reported it to the device.
 BOOL GetClientRect(HWND window, RECT* rect);
+// The cursor in screen coordinates, as the window's latest pointer event placed it; FALSE
+// while no device follows the window.
+BOOL GetCursorPos(POINT* point);
+BOOL ScreenToClient(HWND window, POINT* point);
 
 // Font files registered for the process; returns the number of faces added.
 int AddFontResourceW(LPCWSTR fileName);

@@ -1,4 +1,4 @@
-// Win32Window.cpp -- the window handle of the SDL window, its style and its client area.
+// Win32Window.cpp -- the window handle of the SDL window, its style, its client area and the cursor over it.
 #include <SDL/SDL.h>
 
 #include "DeviceWindow.h"
@@ -38,5 +38,24 @@ BOOL GetClientRect(HWND window, RECT* rect) {
     const platform::DeviceWindow* watch = platform::DeviceWindow::Followed();
     const bool known = watch && watch->Width() > 0 && watch->Height() > 0;
     *rect = RECT{0, 0, known ? watch->Width() : screen->w, known ? watch->Height() : screen->h};
+    return TRUE;
+}
+
+// The cursor as the pointer events of the followed window last placed it; unknown without one.
+BOOL GetCursorPos(POINT* point) {
+    const platform::DeviceWindow* watch = platform::DeviceWindow::Followed();
+    int x = 0, y = 0;
+    if (!point || !watch || !watch->Pointer(&x, &y)) return FALSE;
+    *point = POINT{x, y};
+    return TRUE;
+}
+
+// The client area is the whole of the window GL draws into.
+BOOL ScreenToClient(HWND window, POINT* point) {
+    const platform::DeviceWindow* watch = platform::DeviceWindow::Followed();
+    int x = 0, y = 0;
+    if (!point || !window || window != GetActiveWindow() || !watch || !watch->DrawableOrigin(&x, &y)) return FALSE;
+    point->x -= x;
+    point->y -= y;
     return TRUE;
 }
