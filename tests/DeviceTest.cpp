@@ -365,12 +365,8 @@ TEST_F(Device, AFreshDeviceMergesFromItsSecondFrameAndLeavesNoGLBufferBehind) {
 
     ID3DXSprite* sprite = nullptr;
     ASSERT_EQ(D3DXCreateSprite(gDevice, &sprite), D3D_OK);
-    D3DXFONT_DESCW desc = {};
-    desc.Height = 20;
-    desc.CharSet = DEFAULT_CHARSET;
-    std::wcsncpy(desc.FaceName, L"DejaVu Sans Mono", LF_FACESIZE);
-    ID3DXFont* font = nullptr;
-    ASSERT_EQ(D3DXCreateFontIndirectW(gDevice, &desc, &font), D3D_OK);
+    ID3DXFont* font = CreateTestFont(20);
+    ASSERT_NE(font, nullptr);
     gDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
     gDevice->BeginScene();
     sprite->Begin(D3DXSPRITE_ALPHABLEND);

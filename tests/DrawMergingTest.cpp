@@ -263,13 +263,8 @@ TEST_F(MergedCubesTest, GlobalsThatChangeWithinABatchReachTheirDraws) {
 
 // Text drawn straight after the cubes goes over them, in its own GL state.
 TEST_F(MergedCubesTest, TextOverCubesComesAfterThem) {
-    D3DXFONT_DESCW desc = {};
-    desc.Height = 80;
-    desc.Weight = 700;
-    desc.CharSet = DEFAULT_CHARSET;
-    std::wcsncpy(desc.FaceName, L"DejaVu Sans Mono", LF_FACESIZE);
-    ID3DXFont* font = nullptr;
-    ASSERT_EQ(D3DXCreateFontIndirectW(gDevice, &desc, &font), D3D_OK);
+    ID3DXFont* font = CreateTestFont(80, 700);
+    ASSERT_NE(font, nullptr);
     ExpectSamePicture(
         [this, font] {
             gDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF4C4C4Cu, 1.0f, 0);
@@ -467,12 +462,8 @@ TEST_F(MergedCubesTest, EveryFlushPointDrawsTheRecordedDrawsFirst) {
     ASSERT_EQ(gDevice->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr), D3D_OK);
     ID3DXSprite* sprite = nullptr;
     ASSERT_EQ(D3DXCreateSprite(gDevice, &sprite), D3D_OK);
-    D3DXFONT_DESCW desc = {};
-    desc.Height = 20;
-    desc.CharSet = DEFAULT_CHARSET;
-    std::wcsncpy(desc.FaceName, L"DejaVu Sans Mono", LF_FACESIZE);
-    ID3DXFont* font = nullptr;
-    ASSERT_EQ(D3DXCreateFontIndirectW(gDevice, &desc, &font), D3D_OK);
+    ID3DXFont* font = CreateTestFont(20);
+    ASSERT_NE(font, nullptr);
     D3DPRESENT_PARAMETERS parameters = static_cast<SDLApp*>(gApp)->GetPresentParameters();
     std::vector<std::uint32_t> picture;
     const auto reset = [&] {
@@ -635,9 +626,8 @@ TEST_F(MergedCubesTest, PassesThatDoNotMergeDrawOneByOne) {
                                "    pass P0 { CullMode = CCW; VertexShader = compile vs_2_0 VS(); PixelShader = compile ps_2_0 PS(); }\n"
                                "    pass P1 { CullMode = CW; VertexShader = compile vs_2_0 VS_BLACK_BORDER(); PixelShader = compile ps_2_0 PS2(); }\n"
                                "}\n";
-    ID3DXEffect* split = nullptr;
-    ASSERT_EQ(D3DXCreateEffect(gDevice, source.data(), UINT(source.size()), nullptr, nullptr, 0, nullptr, &split, nullptr),
-              D3D_OK);
+    ID3DXEffect* split = EffectOf(source);
+    ASSERT_NE(split, nullptr);
     Mesh* splitMesh = new Mesh(gDevice, CubeMeshData, split);
     splitMesh->technique = split->GetTechniqueByName("Split");
     gDevice->Present(nullptr, nullptr, nullptr, nullptr);

@@ -3,6 +3,8 @@
 
 #include <SDL/SDL.h>
 
+#include <cwchar>
+
 #include "App/App.h"
 #include "App/SDLApp.h"
 #include "Graphics/Effect.h"
@@ -38,4 +40,14 @@ std::vector<std::uint32_t> ReadBack() {
     std::vector<std::uint32_t> pixels;
     if (gDevice) platform::ReadBackBuffer(gDevice, &pixels, nullptr, nullptr);
     return pixels;
+}
+
+ID3DXFont* CreateTestFont(int height, unsigned weight) {
+    D3DXFONT_DESCW desc = {};
+    desc.Height = height;
+    desc.Weight = weight;
+    desc.CharSet = DEFAULT_CHARSET;
+    std::wcsncpy(desc.FaceName, L"DejaVu Sans Mono", LF_FACESIZE);
+    ID3DXFont* font = nullptr;
+    return D3DXCreateFontIndirectW(gDevice, &desc, &font) == D3D_OK ? font : nullptr;
 }

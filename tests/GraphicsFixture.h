@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "D3DX9.h"
+
 // Opens SDL video, a real SDLApp into gApp (which makes gDevice) and compiles the effect
 // of resource 101 into gEffect. Safe to call again: opens only once per process.
 // Returns false when there is no display or no device.
@@ -11,6 +13,9 @@ bool OpenGraphics();
 
 // Releases gEffect, deletes gApp and shuts SDL video down.
 void CloseGraphics();
+
+// A DejaVu Sans Mono font of the given height and weight on gDevice; null if it cannot be made.
+ID3DXFont* CreateTestFont(int height, unsigned weight = 0);
 
 // The 1280x800 back buffer, rows top to bottom, pixels 0xAARRGGBB.
 std::vector<std::uint32_t> ReadBack();

@@ -204,9 +204,10 @@ bool Direct3DDevice9::WindowMinimised() {
 
 // The window's client area, which Present fills with the whole back buffer.
 void Direct3DDevice9::WindowSize(int* width, int* height) const {
-    const SDL_Surface* screen = SDL_GetVideoSurface();
-    *width = window.Width() > 0 ? window.Width() : screen ? screen->w : 0;
-    *height = window.Height() > 0 ? window.Height() : screen ? screen->h : 0;
+    RECT client = {};
+    if (!GetClientRect(GetActiveWindow(), &client)) client = RECT{};
+    *width = int(client.right - client.left);
+    *height = int(client.bottom - client.top);
 }
 
 // With a discard swap effect nothing survives Present, so the window's own buffer serves as
