@@ -8,6 +8,7 @@
 #include <string>
 
 #include "App/Sound.h"
+#include "DebugPrint.h"
 
 namespace {
 
@@ -19,6 +20,8 @@ TEST(DebugPrintTest, FormatsWideTextAndCutsItAt4095Characters) {
         void (*print)(const std::wstring&);
     } cases[] = {
         {"narrow %s", "No Error 7\n", [](const std::wstring&) { DebugPrint(L"%s %d\n", "No Error", 7); }},
+        {"narrow UTF-8 %s", "caf\xc3\xa9 \xe2\x82\xac\n", [](const std::wstring&) { DebugPrint(L"%s\n", "caf\xc3\xa9 \xe2\x82\xac"); }},
+        {"narrow not UTF-8", "path %s\n", [](const std::wstring&) { DebugPrint(L"path %s\n", "caf\xe9"); }},
         {"wide %ls", "\xc3\xa9t\xc3\xa9\n", [](const std::wstring&) { DebugPrint(L"%ls\n", L"\u00e9t\u00e9"); }},
         {"exactly full", std::string(4095, 'x'), [](const std::wstring& t) { DebugPrint(L"%ls", t.substr(0, 4095).c_str()); }},
         {"too long", std::string(4095, 'x'), [](const std::wstring& t) { DebugPrint(L"%ls\n", t.c_str()); }},

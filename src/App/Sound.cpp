@@ -1,4 +1,4 @@
-// Sound.cpp -- audio start-up with its looping test source, and the diagnostic line.
+// Sound.cpp -- audio start-up with its looping test source.
 #include "Sound.h"
 
 #include <AL/al.h>
@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "DebugPrint.h"
 #include "Paths.h"
 
 // Failures of the start and a missing file leave audio silent; only an OpenAL error still
@@ -30,14 +31,4 @@ void InitSound() {
             DebugPrint(L"OpenAL error 0x%04X\n", static_cast<unsigned>(error));
         }
     }
-}
-
-void DebugPrint(const wchar_t* format, ...) {
-    if (!format) return;
-    wchar_t buffer[4096];
-    va_list args;
-    va_start(args, format);
-    vswprintf_s(buffer, 4096, format, args);
-    va_end(args);
-    OutputDebugStringW(buffer);
 }

@@ -13,6 +13,7 @@
 #include "PhysicsWorld.h"
 #include "SDLApp.h"
 #include "SDLInput.h"
+#include "DebugPrint.h"
 #include "Sound.h"
 #include "Win32.h"
 
@@ -52,7 +53,7 @@ int WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     // says why on stderr and ends with a failure status rather than run blind.
     if (!gDevice) {
         const char* why = SDL_GetError();
-        std::fprintf(stderr, "game: %s\n", why && *why ? why : "cannot create the Direct3D device");
+        DebugPrint(L"game: %s\n", why && *why ? why : "cannot create the Direct3D device");
         ShutDown(false);
         return 1;
     }
@@ -62,7 +63,7 @@ int WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     D3DXCreateEffectFromResourceW(gDevice, nullptr, MAKEINTRESOURCE(kEffectResourceId), nullptr, nullptr,
                                   D3DXSHADER_DEBUG, nullptr, &gEffect, nullptr);
     if (!gEffect) {
-        std::fprintf(stderr, "game: the effect did not compile\n");
+        DebugPrint(L"game: the effect did not compile\n");
         ShutDown(false);
         return 1;
     }

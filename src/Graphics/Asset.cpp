@@ -6,7 +6,7 @@
 #include <string>
 
 #include "App/App.h"
-#include "App/Sound.h"
+#include "DebugPrint.h"
 #include "Effect.h"
 #include "ModelReader.h"
 #include "Paths.h"
@@ -17,15 +17,6 @@ std::vector<Asset*>* gAssets = nullptr;
 
 namespace {
 
-// The path for the diagnostic line: bytes outside ASCII show as '?', whatever the locale.
-std::wstring Printable(const char* text) {
-    std::wstring out;
-    for (; *text; ++text) {
-        const unsigned char c = static_cast<unsigned char>(*text);
-        out += c < 0x80 ? static_cast<wchar_t>(c) : L'?';
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -42,13 +33,13 @@ Asset::Asset(const char* path)
     const ModelRead read = ReadModel(file);
     if (read.outcome == ModelRead::kUnread) ReportIfCannotOpen(file);
     if (read.outcome == ModelRead::kStopped) {
-        DebugPrint(L"game: model %ls stopped the importer: its reading process %s\n", Printable(path).c_str(),
+        DebugPrint(L"game: model %s stopped the importer: its reading process %s\n", path,
                    read.reason);
     } else if (read.outcome == ModelRead::kNotStarted) {
-        DebugPrint(L"game: model %ls not read: its reading process could not start (%s)\n", Printable(path).c_str(),
+        DebugPrint(L"game: model %s not read: its reading process could not start (%s)\n", path,
                    read.reason);
     } else if (read.outcome == ModelRead::kUndrawable && read.reason) {
-        DebugPrint(L"game: model %ls %s\n", Printable(path).c_str(), read.reason);
+        DebugPrint(L"game: model %s %s\n", path, read.reason);
     }
     if (read.outcome != ModelRead::kDrawable) return;
     vertices = read.vertices;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "D3DX9.h"
+#include "DebugPrint.h"
 #include "DeviceCore.h"
 #include "Direct3D9Device.h"
 #include "EffectCompiler.h"
@@ -107,8 +108,7 @@ struct MergedPasses {
 
 void MergedPasses::Fail(const std::string& error) {
     vertexSpirv.clear();
-    const std::string line = "effect: technique " + technique + " draws one by one: " + error + "\n";
-    OutputDebugStringW(std::wstring(line.begin(), line.end()).c_str());
+    DebugPrint(L"effect: technique %s draws one by one: %s\n", technique.c_str(), error.c_str());
 }
 
 GLuint MergedPasses::Link(int variant, unsigned varying) {
@@ -463,7 +463,7 @@ GLuint Effect::PrepareForDraw(bool flatShading) {
     if (!boundProgram->name[variant]) {
         std::string error;
         if (!LinkVariant(boundProgram, variant, &error)) {
-            std::fprintf(stderr, "effect: %s\n", error.c_str());
+            DebugPrint(L"effect: %s\n", error.c_str());
             return 0;
         }
     }
@@ -623,7 +623,7 @@ HRESULT Effect::OnResetDevice() {
     if (linked) return D3D_OK;
     std::string error;
     if (!LinkPrograms(&error)) {
-        std::fprintf(stderr, "effect: %s\n", error.c_str());
+        DebugPrint(L"effect: %s\n", error.c_str());
         return E_FAIL;
     }
     return D3D_OK;
@@ -639,7 +639,7 @@ HRESULT CreateEffect(IDirect3DDevice9* device, const void* data, std::size_t len
     const HRESULT result =
         Effect::Create(AsDevice(device), static_cast<const char*>(data), length, defines, &created, &error);
     if (FAILED(result)) {
-        std::fprintf(stderr, "effect: %s\n", error.c_str());
+        DebugPrint(L"effect: %s\n", error.c_str());
         if (errors) *errors = new TextBuffer(error);
         return result;
     }

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <vector>
 
+#include "DebugPrint.h"
+
 std::string NativePath(const char* path) {
     std::string out = path ? path : "";
     for (char& c : out) {
@@ -56,7 +58,7 @@ void ReportIfCannotOpen(const std::string& path) {
     if (std::find(named.begin(), named.end(), path) != named.end()) return;
     named.push_back(path);
     char* directory = getcwd(nullptr, 0);
-    std::fprintf(stderr, "game: cannot open %s (%s) from the working directory %s\n", path.c_str(),
+    DebugPrint(L"game: cannot open %s (%s) from the working directory %s\n", path.c_str(),
                  std::strerror(error), directory ? directory : "(unknown)");
     std::free(directory);
 }
