@@ -608,17 +608,40 @@ protected:
         EXPECT_LT(ShareChanged(start, 1280, 800, back, 1280, 800, Reshaped), 0.04);
     }
 
-    // A window destroyed under the game, shown or hidden, ends it as its close box does.
+    // The window SDL draws into, inside the top-level one: its only child, listed below the
+    // count of children.
+    std::string Drawable() {
+        std::istringstream listing(XOutput("xwininfo -children -id " + window + " 2>/dev/null"));
+        std::string line;
+        std::vector<std::string> children;
+        bool listed = false;
+        while (std::getline(listing, line)) {
+            const std::size_t at = line.find_first_not_of(' ');
+            if (listed && at != std::string::npos && line.compare(at, 2, "0x") == 0)
+                children.push_back(std::to_string(std::strtoul(line.c_str() + at, nullptr, 16)));
+            listed = listed || line.find(" child") != std::string::npos;
+        }
+        return children.size() == 1 ? children[0] : std::string();
+    }
+
+    // A window destroyed under the game, the top-level one or the one drawn into inside it,
+    // shown or hidden, ends it as its close box does.
     void ADestroyedWindowEndsTheGame(const std::string& hide) {
-        for (const bool hidden : {false, true}) {
-            SCOPED_TRACE(hidden ? "hidden" : "shown");
-            StartAtTheTitle();
-            if (HasFatalFailure()) return;
-            if (hidden) Hide(hide);
-            if (HasFatalFailure()) return;
-            ASSERT_EQ(X("xdotool windowclose " + window), 0);
-            EXPECT_EQ(WaitForExit(10), 0) << Slurp(scratch + "/stderr.txt");
-            EXPECT_EQ(Slurp(scratch + "/stderr.txt").find("X Error"), std::string::npos);
+        for (const bool inner : {false, true}) {
+            for (const bool hidden : {false, true}) {
+                SCOPED_TRACE(std::string(inner ? "the drawn window, " : "the top-level window, ") +
+                             (hidden ? "hidden" : "shown"));
+                StartAtTheTitle();
+                if (HasFatalFailure()) return;
+                const std::string gone = inner ? Drawable() : window;
+                ASSERT_FALSE(gone.empty()) << XOutput("xwininfo -children -id " + window);
+                if (hidden) Hide(hide);
+                if (HasFatalFailure()) return;
+                ASSERT_EQ(X("xdotool windowclose " + gone), 0);
+                // A game left running would be in the way of the next case's.
+                ASSERT_EQ(WaitForExit(10), 0) << Slurp(scratch + "/stderr.txt");
+                EXPECT_EQ(Slurp(scratch + "/stderr.txt").find("X Error"), std::string::npos);
+            }
         }
     }
 

@@ -116,8 +116,10 @@ bool DeviceWindow::Open() {
     display = own;
     frame = info.info.x11.wmwindow;
     drawable = info.info.x11.window;
-    // Notices first, then the state: whatever changes after the query is reported.
+    // Notices first, then the state: whatever changes after the query is reported. The
+    // drawable's own notices say only that it is gone, however the frame stands.
     XSelectInput(own, frame, StructureNotifyMask);
+    XSelectInput(own, drawable, StructureNotifyMask);
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(own, frame, &attributes)) {
         Close();
@@ -164,6 +166,7 @@ void DeviceWindow::Update() {
     while (XPending(own) > 0) {
         XEvent event;
         XNextEvent(own, &event);
+        if (event.type == DestroyNotify && event.xdestroywindow.window == drawable) gone = true;
         if (event.xany.window != frame) continue;
         switch (event.type) {
             case MapNotify: shown = true; break;

@@ -8,8 +8,9 @@ namespace platform {
 // device follows the window on an X connection of its own instead: the server's notices
 // queue there, and reading them takes no event from SDL's queue and never waits.
 //
-// A window destroyed under the program (by a window manager or automation) cannot come
-// back: it is reported as hidden for good, and SDL is sent a quit, as its close box does.
+// A window destroyed under the program (by a window manager or automation), the frame or
+// the drawable alone, shown or hidden, cannot come back: it is reported as hidden for good,
+// and SDL is sent a quit, as its close box does.
 // While a window is followed, X errors on our own connection, and those naming the window
 // once it is gone, are notices rather than the end of the process.
 //
