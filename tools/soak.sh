@@ -5,10 +5,13 @@
 # form runs the game executable under Xvfb with random xdotool input (clicks, R = - 0 9 S, right
 # drags, wheel), minimising and restoring its window; it checks that the game keeps answering
 # (pressing S must change its picture), with flat memory and open files, and that Esc ends it.
-# A game that stops answering, or will not end, is killed: nothing here waits without a bound.
+# A game that stops answering, or will not end, is killed: nothing here waits without a bound. A
+# game that ends before it is sent Esc, a failed screenshot, or any other failure fails the soak.
 # Usage: tools/soak.sh [game-seconds for the long form (3600)] [wall seconds for the real form (600)]
 # GAME_SOAK_GAME: the program to run as the game in the real form (the build's game by default);
-# GAME_SOAK_MINIMISE=0: leave its window alone; GAME_SOAK_BUILD_DIR: the build (build-bench).
+# GAME_SOAK_MINIMISE=0: leave its window alone; GAME_SOAK_BUILD_DIR: the build (build-bench);
+# GAME_SOAK_CAPTURE: the program that takes the screenshots, given the area (WxH+X+Y) of the
+# screen to write to its output as raw pixels (import by default).
 # The last line is the verdict, passed or FAILED, with the checks that ran and those that did not
 # (memory and open files are checked only in a real run longer than its two minutes of warm-up).
 set -euo pipefail
@@ -55,27 +58,44 @@ ends_within() {
     sleep 0.2
   done
 }
-# A checksum of the window's top left corner, where the statistics are drawn.
-corner() { timeout 10 import -window root -crop "400x120+$wx+$wy" rgb:- 2>/dev/null | md5sum; }
+# A screenshot of the screen's area named, as raw pixels on the output, with a bound.
+capture=${GAME_SOAK_CAPTURE:-import}
+shoot() {
+  if [ -n "${GAME_SOAK_CAPTURE:-}" ]; then timeout 10 "$capture" "$1"; else timeout 10 import -window root -crop "$1" rgb:-; fi
+}
+# A checksum of the window's top left corner, where the statistics are drawn; false, with nothing
+# printed, when the screenshot fails or is empty.
+corner() {
+  local shot sum
+  shot=$(mktemp)
+  shoot "400x120+$wx+$wy" >"$shot" 2>/dev/null && [ -s "$shot" ] && sum=$(md5sum <"$shot")
+  rm -f "$shot"
+  [ -n "${sum:-}" ] && echo "$sum"
+}
 # Pressing S shows or hides the statistics: a game that answers changes its picture within 3 s.
+# 0 when it does, 1 when it does not, 2 when a screenshot fails.
 answers() {
   local before after
-  before=$(corner)
+  before=$(corner) || return 2
   x xdotool mousemove $(( wx + 640 )) $(( wy + 400 )) keydown s sleep 0.15 keyup s
   for _ in 1 2 3 4 5 6; do
     sleep 0.5
-    after=$(corner)
+    after=$(corner) || return 2
     [ "$after" != "$before" ] && return 0
   done
   return 1
 }
-# Esc, then SIGTERM, then SIGKILL, each with a bound.
+# Esc, then SIGTERM, then SIGKILL, each with a bound. A game that has ended before Esc ended by
+# itself, which fails the soak; escaped=1 once Esc was sent.
 end_game() {
   local how
+  escaped=0
+  if ! alive; then echo "!! the game ended by itself before the end of the run"; status=1; fi
   for how in escape TERM KILL; do
     alive || break
     case $how in
-      escape) x xdotool mousemove $(( wx + 640 )) $(( wy + 400 )) keydown Escape sleep 0.2 keyup Escape ;;
+      escape) x xdotool mousemove $(( wx + 640 )) $(( wy + 400 )) keydown Escape sleep 0.2 keyup Escape
+              escaped=1 ;;
       *) echo "!! sending SIG$how to the game"; kill -s "$how" "$pid" 2>/dev/null || true; status=1 ;;
     esac
     ends_within 5 && break
@@ -109,10 +129,13 @@ if [ "$real_seconds" != 0 ]; then
   next_sample=0 next_probe=0
   warm_rss=0 warm_fds=0 max_rss=0 max_fds=0 minimised=0 probes=0
   while [ -n "$window" ] && [ "$(date +%s)" -lt "$end" ]; do
-    if ! alive; then echo "!! the game ended"; status=1; break; fi
+    alive || break
     now=$(date +%s)
     if [ "$now" -ge "$next_probe" ]; then
-      if ! answers; then echo "!! the game stopped answering: pressing S changed nothing on its window"; status=1; break; fi
+      answer=0
+      answers || answer=$?
+      if [ "$answer" = 2 ]; then echo "!! a screenshot of the game's window failed ($capture)"; status=1; break; fi
+      if [ "$answer" != 0 ]; then echo "!! the game stopped answering: pressing S changed nothing on its window"; status=1; break; fi
       probes=$(( probes + 1 ))
       echo "real: $(( now - start )) s, the game answered (probe $probes)"
       next_probe=$(( $(date +%s) + 5 ))
@@ -132,8 +155,10 @@ if [ "$real_seconds" != 0 ]; then
     esac
     now=$(date +%s)
     if [ "$now" -ge "$next_sample" ]; then
-      rss=$(awk '/^VmRSS:/ {print $2}' "/proc/$pid/status" 2>/dev/null || echo 0)
-      fds=$(ls "/proc/$pid/fd" 2>/dev/null | wc -l)
+      # A game that has just ended has neither: the next round of the loop says it ended.
+      rss=$(awk '/^VmRSS:/ {print $2}' "/proc/$pid/status" 2>/dev/null) || true
+      rss=${rss:-0}
+      fds=$(ls "/proc/$pid/fd" 2>/dev/null | wc -l) || fds=0
       # Warm after two minutes: by then every board size has been built and drawn.
       if [ $(( now - start )) -ge 120 ]; then
         if [ "$warm_rss" = 0 ]; then warm_rss=$rss; warm_fds=$fds; fi
@@ -147,7 +172,8 @@ if [ "$real_seconds" != 0 ]; then
   end_game
   [ -s "$errors" ] && sed 's/^/real: game: /' "$errors"
   rm -f "$errors"
-  ran+=("real game answering S ($probes probes, minimised $minimised times) and ending on Esc")
+  ran+=("real game answering S ($probes probes, minimised $minimised times)")
+  [ "$escaped" = 1 ] && ran+=("real game ending on Esc")
   if [ "$warm_rss" != 0 ]; then
     echo "real: warm rss $warm_rss KiB, max $max_rss KiB; warm open files $warm_fds, max $max_fds"
     if [ $(( max_rss - warm_rss )) -gt 32768 ]; then echo "!! resident memory grew"; status=1; fi
