@@ -7,15 +7,16 @@ build=${1:-$top/build}
 
 # Build: compilers and CMake; the libraries the game links (the static shaderc, glslang and
 # SPIRV-Tools archives come from libshaderc-dev, glslang-dev and spirv-tools); Mesa's software
-# GL for Xvfb. Tests: GoogleTest, and the X server, input driver, screenshot, window manager,
-# sound and Lua tools (xwininfo from x11-utils) that they run. Data: numpy and fontTools for tools/make_data.py.
+# GL for Xvfb. Tests and tools: GoogleTest, and the X server, input driver, screenshot, window
+# manager and window lister (xwininfo, from x11-utils) that they run, and a font fontconfig finds.
+# Data: numpy and fontTools for tools/make_data.py.
 packages=(
   build-essential cmake pkg-config ninja-build
   libbullet-dev libsdl1.2-dev libx11-dev libopenal-dev libalut-dev libopenal1 libassimp-dev liblua5.1-0-dev
   libepoxy-dev libgl1-mesa-dri libfreetype-dev libfontconfig-dev libpng-dev
   libshaderc-dev glslang-dev spirv-tools libspirv-cross-c-shared-dev
-  libgtest-dev libbenchmark-dev
-  xvfb xauth xdotool x11-utils imagemagick jwm sox lua5.1 fonts-dejavu-core
+  libgtest-dev
+  xvfb xauth xdotool x11-utils imagemagick jwm fonts-dejavu-core
   python3-numpy python3-fonttools
 )
 missing=()
