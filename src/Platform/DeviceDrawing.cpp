@@ -90,6 +90,8 @@ void Direct3DDevice9::DrawNow(GLenum mode, INT baseVertexIndex, UINT startIndex,
     FlushDraws();
     if (dirty) ApplyState();
     const GLuint program = drawProgram->PrepareForDraw(renderStates[D3DRS_SHADEMODE] == D3DSHADE_FLAT);
+    // A program that could not be made draws nothing: GL's program 0 would draw the raw positions.
+    if (!program) return;
     if (program != appliedProgram) {
         glUseProgram(program);
         appliedProgram = program;

@@ -11,26 +11,25 @@ namespace {
 
 const D3DMATRIX kIdentity = {{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}}};
 
-// Which group of GL state a render state belongs to.
-unsigned DirtyBitOf(DWORD state) {
+}  // namespace
+
+unsigned Direct3DDevice9::DirtyBitOf(DWORD state) {
     switch (state) {
-        case D3DRS_CULLMODE: return 1u << 1;
+        case D3DRS_CULLMODE: return kDirtyCull;
         case D3DRS_ZENABLE:
         case D3DRS_ZWRITEENABLE:
-        case D3DRS_ZFUNC: return 1u << 2;
+        case D3DRS_ZFUNC: return kDirtyDepth;
         case D3DRS_ALPHABLENDENABLE:
         case D3DRS_SRCBLEND:
         case D3DRS_DESTBLEND:
-        case D3DRS_BLENDOP: return 1u << 3;
+        case D3DRS_BLENDOP: return kDirtyBlend;
         case D3DRS_ALPHATESTENABLE:
         case D3DRS_ALPHAREF:
-        case D3DRS_ALPHAFUNC: return 1u << 4;
-        case D3DRS_FILLMODE: return 1u << 5;
+        case D3DRS_ALPHAFUNC: return kDirtyAlphaTest;
+        case D3DRS_FILLMODE: return kDirtyFill;
         default: return 0;  // read back only, or used by the effect at draw time
     }
 }
-
-}  // namespace
 
 // The state of a new or reset device. Its callers apply it to GL at once: fonts and sprites
 // drawn before the first clear or draw go to the back buffer, with the device's conventions.
@@ -56,12 +55,12 @@ void Direct3DDevice9::SetDefaultState() {
         DWORD* states = stageStates[stage];
         std::fill(states, states + D3DTSS_STATE_COUNT, 0u);
         states[D3DTSS_COLOROP] = stage == 0 ? D3DTOP_MODULATE : D3DTOP_DISABLE;
-        states[D3DTSS_COLORARG1] = 2;  // D3DTA_TEXTURE
-        states[D3DTSS_COLORARG2] = 1;  // D3DTA_CURRENT
+        states[D3DTSS_COLORARG1] = D3DTA_TEXTURE;
+        states[D3DTSS_COLORARG2] = D3DTA_CURRENT;
         states[D3DTSS_ALPHAOP] = stage == 0 ? D3DTOP_SELECTARG1 : D3DTOP_DISABLE;
-        states[D3DTSS_ALPHAARG1] = 2;
-        states[D3DTSS_ALPHAARG2] = 1;
-        states[11] = DWORD(stage);  // D3DTSS_TEXCOORDINDEX
+        states[D3DTSS_ALPHAARG1] = D3DTA_TEXTURE;
+        states[D3DTSS_ALPHAARG2] = D3DTA_CURRENT;
+        states[D3DTSS_TEXCOORDINDEX] = DWORD(stage);
     }
     std::fill(std::begin(transforms), std::end(transforms), kIdentity);
     material = D3DMATERIAL9{};

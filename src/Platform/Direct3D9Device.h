@@ -18,7 +18,7 @@ class VertexDeclaration9;
 
 // The program the effect has bound for the next draws. The device calls PrepareForDraw at
 // every draw with the shading in force; it returns the GL program to use with its committed
-// parameters uploaded.
+// parameters uploaded, or 0 when it has none (the draw is then skipped).
 class DrawProgram {
 public:
     virtual GLuint PrepareForDraw(bool flatShading) = 0;
@@ -120,7 +120,7 @@ private:
         kDirtyStreams = 1u << 7,
         kDirtyIndices = 1u << 8,
         kDirtyTextures = 1u << 9,
-        kDirtyAll = 0x3FFu,
+        kDirtyAll = (kDirtyTextures << 1) - 1,
     };
     static constexpr int kStreamCount = 4;
     static constexpr int kTextureStages = 8;
@@ -140,6 +140,8 @@ private:
     void ReleaseOffscreenBuffers();
     void DestroyBackBuffer();
     void SetDefaultState();
+    // Which group of GL state a render state belongs to.
+    static unsigned DirtyBitOf(DWORD state);
     void ApplyState();
     void ApplyVertexInput();
     void DrawNow(GLenum mode, INT baseVertexIndex, UINT startIndex, GLsizei indexCount);

@@ -61,7 +61,6 @@ public:
     DrawBatch& operator=(const DrawBatch&) = delete;
 
     bool Empty() const { return draws == 0; }
-    const MergedProgram* Program() const { return program; }
     unsigned Draws() const { return draws; }
     DWORD CullMode() const { return cullMode; }
     // Whether a draw of the program, layout and cull mode joins what is recorded.

@@ -15,6 +15,7 @@
 #include "Direct3D9Device.h"
 #include "EffectCompiler.h"
 #include "EffectParser.h"
+#include "GlslProgram.h"
 #include "ProgramCache.h"
 #include "Resources.h"
 #include "Win32.h"
@@ -66,6 +67,7 @@ bool Effect::Build(const std::string& source, const std::vector<EffectTechniqueD
     // Each entry point is compiled once, and each pair of them makes one program.
     std::map<std::string, std::vector<std::uint32_t>> vertexCode, pixelCode;
     std::map<std::pair<std::string, std::string>, Program*> pairs;
+    std::vector<ShaderGlobal> globals;  // those of the parameters
     HlslCompiler compiler(defines);
     for (const EffectTechniqueDesc& desc : descs) {
         Technique technique;
@@ -87,21 +89,21 @@ bool Effect::Build(const std::string& source, const std::vector<EffectTechniqueD
             if (!program) {
                 programs.emplace_back(new Program());
                 program = programs.back().get();
+                program->entries = passDesc.vertexShader + "/" + passDesc.pixelShader;
                 program->vertexSpirv = vertexCode[passDesc.vertexShader];
                 program->pixelSpirv = pixelCode[passDesc.pixelShader];
                 if (!Translate(program, 0, error)) {
-                    *error = passDesc.vertexShader + "/" + passDesc.pixelShader + ": " + *error;
+                    *error = program->entries + ": " + *error;
                     return false;
                 }
-                std::vector<ShaderGlobal> globals = program->vertexGlobals;
-                globals.insert(globals.end(), program->pixelGlobals.begin(), program->pixelGlobals.end());
-                for (const ShaderGlobal& global : globals) {
-                    bool known = false;
-                    for (const Parameter& p : parameters) known = known || p.global.name == global.name;
-                    if (known) continue;
+                // The globals no earlier program read become parameters, in their order.
+                const std::size_t known = globals.size();
+                AddGlobals(program->vertexGlobals, &globals);
+                AddGlobals(program->pixelGlobals, &globals);
+                for (std::size_t i = known; i < globals.size(); ++i) {
                     const unsigned offset =
                         parameters.empty() ? 0 : parameters.back().offset + parameters.back().global.Size() / 4;
-                    parameters.push_back(Parameter{global, offset});
+                    parameters.push_back(Parameter{globals[i], offset});
                 }
             }
             technique.passes.push_back(Pass{passDesc, program});
@@ -147,7 +149,7 @@ bool Effect::LinkVariant(Program* program, int variant, std::string* error) {
     if (program->vertexGlsl[variant].empty() && !Translate(program, variant, error)) return false;
     const std::string& vertex = program->vertexGlsl[variant];
     const std::string& pixel = program->pixelGlsl[variant];
-    const GLuint name = CachedProgram(vertex, pixel, [&] { return LinkProgram(vertex, pixel, error); });
+    const GLuint name = CachedProgram(vertex, pixel, [&] { return LinkGlslProgram("effect", vertex, pixel, error); });
     if (!name) return false;
     program->name[variant] = name;
     program->locations[variant].resize(parameters.size());
@@ -299,9 +301,12 @@ GLuint Effect::PrepareForDraw(bool flatShading) {
     if (!boundProgram || !linked) return 0;
     const int variant = flatShading ? 0 : 1;
     if (!boundProgram->name[variant]) {
+        if (boundProgram->failed[variant]) return 0;
         std::string error;
         if (!LinkVariant(boundProgram, variant, &error)) {
-            DebugPrint(L"effect: %s\n", error.c_str());
+            boundProgram->failed[variant] = true;
+            DebugPrint(L"effect: %s with %s colours draws nothing: %s\n", boundProgram->entries.c_str(),
+                       flatShading ? "flat" : "interpolated", error.c_str());
             return 0;
         }
     }

@@ -25,10 +25,13 @@ struct Parameter {
 // one is translated and linked with the effect's programs; the other, which the game never
 // draws with, at its first draw.
 struct Program {
+    std::string entries;  // "vertex entry/pixel entry"
     std::vector<std::uint32_t> vertexSpirv, pixelSpirv;
     std::string vertexGlsl[2];
     std::string pixelGlsl[2];
     GLuint name[2] = {0, 0};
+    // A variant that failed to translate or link: told once, and its draws are skipped.
+    bool failed[2] = {false, false};
     std::vector<GLint> locations[2];        // per parameter, -1 when the program does not use it
     std::vector<unsigned> uploaded[2];      // per parameter, the version it holds
     std::vector<ShaderGlobal> vertexGlobals, pixelGlobals;

@@ -4,6 +4,7 @@
 
 #include "DebugPrint.h"
 #include "EffectD3DX.h"
+#include "GlslProgram.h"
 #include "ProgramCache.h"
 
 namespace platform {
@@ -28,7 +29,7 @@ GLuint MergedPasses::Link(int variant, unsigned varying) {
     }
     const std::string& pixelGlslOfVariant = pixelGlsl[variant];
     const GLuint name = CachedProgram(vertexGlsl, pixelGlslOfVariant,
-                                      [&] { return LinkProgram(vertexGlsl, pixelGlslOfVariant, &error); });
+                                      [&] { return LinkGlslProgram("merged passes", vertexGlsl, pixelGlslOfVariant, &error); });
     if (!name) Fail(error);
     return name;
 }
@@ -49,13 +50,13 @@ GLuint MergedVariantProgram::ProgramFor(unsigned varying) {
 // and its record's layout; where the passes cannot share one program the draws go one by one.
 void Effect::PrepareMerged(Technique* t, const std::string& source, HlslCompiler* compiler) {
     MergedPasses& m = *t->merged;
-    std::vector<ShaderGlobal> globals;
-    for (const Pass& pass : t->passes) {
-        if (!pass.program->pixelGlobals.empty()) return;
-        AddGlobals(pass.program->vertexGlobals, &globals);
-    }
     std::string unit, error, glsl;
-    if (!MergedVertexSource(source, t->desc, globals, &unit)) return;
+    const auto globalsOf = [t](std::size_t pass, PassGlobals* globals) {
+        globals->vertex = t->passes[pass].program->vertexGlobals;
+        globals->pixel = t->passes[pass].program->pixelGlobals;
+        return true;
+    };
+    if (!MergedTechniqueSource(source, t->desc, globalsOf, &unit)) return;
     MergedRecord record;
     if (!compiler->Compile(unit, kMergedVertexEntry, ShaderStage::Vertex, &m.vertexSpirv, &error) ||
         !TranslateMergedVertex(m.vertexSpirv, true, ~0u, &glsl, &record, &error)) {

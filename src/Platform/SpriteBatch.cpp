@@ -5,6 +5,7 @@
 
 #include "DeviceCore.h"
 #include "GLDecode.h"
+#include "GlslProgram.h"
 #include "ProgramCache.h"
 #include "Texture9.h"
 
@@ -40,40 +41,6 @@ void main() {
     fragColor = c;
 }
 )";
-
-GLuint CompileShader(GLenum type, const char* source) {
-    const GLuint shader = glCreateShader(type);
-    glShaderSource(shader, 1, &source, nullptr);
-    glCompileShader(shader);
-    GLint ok = GL_FALSE;
-    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-    if (!ok) {
-        glDeleteShader(shader);
-        return 0;
-    }
-    return shader;
-}
-
-GLuint LinkProgram() {
-    const GLuint vertex = CompileShader(GL_VERTEX_SHADER, kVertexShader);
-    const GLuint fragment = CompileShader(GL_FRAGMENT_SHADER, kFragmentShader);
-    GLuint program = 0;
-    if (vertex && fragment) {
-        program = glCreateProgram();
-        glAttachShader(program, vertex);
-        glAttachShader(program, fragment);
-        glLinkProgram(program);
-        GLint ok = GL_FALSE;
-        glGetProgramiv(program, GL_LINK_STATUS, &ok);
-        if (!ok) {
-            glDeleteProgram(program);
-            program = 0;
-        }
-    }
-    if (vertex) glDeleteShader(vertex);
-    if (fragment) glDeleteShader(fragment);
-    return program;
-}
 
 const BatchState kDefaultState = {true,  GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_FUNC_ADD,
                                   false, false,        GL_LEQUAL,              true};
@@ -112,7 +79,8 @@ bool SpriteBatch::CreateGLObjects() {
     SharedGLProgram own;
     SharedGLProgram& slot = shared ? *shared : own;
     if (!slot.name) {
-        slot.name = CachedProgram(kVertexShader, kFragmentShader, LinkProgram);
+        slot.name = CachedProgram(kVertexShader, kFragmentShader,
+                                  [] { return LinkGlslProgram("sprites and text", kVertexShader, kFragmentShader); });
         if (!slot.name) return false;
         slot.locations[0] = glGetUniformLocation(slot.name, "screenSize");
         slot.locations[1] = glGetUniformLocation(slot.name, "alphaTest");
