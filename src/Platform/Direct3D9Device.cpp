@@ -14,24 +14,6 @@ bool HasGLContext() {
     return screen && (screen->flags & SDL_OPENGL);
 }
 
-DeviceCounters GetDeviceCounters(IDirect3DDevice9* device) {
-    return device ? AsDevice(device)->counters : DeviceCounters{};
-}
-
-void LoseDevice(IDirect3DDevice9* device) {
-    if (!device) return;
-    Direct3DDevice9* core = AsDevice(device);
-    core->FlushDraws();
-    core->lost = true;
-}
-
-void SetDrawMerging(IDirect3DDevice9* device, bool on) {
-    if (!device) return;
-    Direct3DDevice9* core = AsDevice(device);
-    core->FlushDraws();
-    core->mergeDraws = on;
-}
-
 ULONG Direct3DDevice9::AddRef() { return ++references; }
 
 ULONG Direct3DDevice9::Release() {

@@ -7,7 +7,7 @@
 
 #include "D3D9.h"
 #include "DeviceCore.h"
-#include "DeviceDiagnostics.h"
+#include "DeviceCounters.h"
 #include "DeviceWindow.h"
 #include "DrawBatch.h"
 
@@ -99,15 +99,9 @@ public:
 
     UINT BackBufferWidth() const { return backBufferWidth; }
     UINT BackBufferHeight() const { return backBufferHeight; }
-    bool ReadBackBuffer(std::vector<std::uint32_t>* pixels);
-    // True while the frame goes straight into the window's own buffer.
-    bool DrawsIntoTheWindow() const { return drawTarget == 0; }
-    bool HoldsOffScreenBuffers() const { return framebuffer != 0; }
 
 private:
-    friend DeviceCounters GetDeviceCounters(IDirect3DDevice9* device);
-    friend void LoseDevice(IDirect3DDevice9* device);
-    friend void SetDrawMerging(IDirect3DDevice9* device, bool on);
+    friend struct DeviceIntrospection;  // the testing library's one way in
 
     enum : unsigned {
         kDirtyBase = 1u << 0,  // framebuffer, vertex array, conventions, viewport, program
