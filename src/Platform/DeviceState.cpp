@@ -183,12 +183,74 @@ void Direct3DDevice9::ApplyState() {
         if (renderStates[D3DRS_ALPHATESTENABLE]) glEnable(GL_ALPHA_TEST); else glDisable(GL_ALPHA_TEST);
         glAlphaFunc(DecodeCompareFunc(renderStates[D3DRS_ALPHAFUNC]), (renderStates[D3DRS_ALPHAREF] & 0xFF) / 255.0f);
     }
+    if ((dirty & kDirtyVertexArray) && !(dirty & kDirtyBase)) glBindVertexArray(vertexArray);
     if (dirty & kDirtyFill) glPolygonMode(GL_FRONT_AND_BACK, DecodeFillMode(renderStates[D3DRS_FILLMODE]));
     if (dirty & (kDirtyDeclaration | kDirtyStreams | kDirtyIndices)) ApplyVertexInput();
     if (dirty & kDirtyTextures) {
         for (int stage = 0; stage < kTextureStages; ++stage) glBindTextureUnit(GLuint(stage), textures[stage]);
     }
     dirty = 0;
+}
+
+void Direct3DDevice9::PrepareBatchDraw(const BatchState& state, GLuint program, GLuint batchVertexArray,
+                                       GLuint texture, const RECT* clip) {
+    FlushDraws();
+    if (dirty) ApplyState();
+    const BatchState applied = DeviceBatchState(this);
+    if (program != appliedProgram) {
+        glUseProgram(program);
+        appliedProgram = program;
+    }
+    glBindVertexArray(batchVertexArray);
+    dirty |= kDirtyVertexArray;
+    glBindTextureUnit(0, texture);
+    if (texture != textures[0]) dirty |= kDirtyTextures;
+    // Neither culling nor wireframe applies to sprites and text.
+    GLenum face = GL_BACK;
+    if (appliedCull == 0 || DecodeCullMode(appliedCull, &face)) {
+        glDisable(GL_CULL_FACE);
+        appliedCull = D3DCULL_NONE;
+        dirty |= kDirtyCull;
+    }
+    if (renderStates[D3DRS_FILLMODE] != D3DFILL_SOLID) {
+        glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+        dirty |= kDirtyFill;
+    }
+    if (state.blend != applied.blend || state.sourceBlend != applied.sourceBlend ||
+        state.destBlend != applied.destBlend || state.blendOp != applied.blendOp) {
+        if (state.blend) glEnable(GL_BLEND); else glDisable(GL_BLEND);
+        glBlendFunc(state.sourceBlend, state.destBlend);
+        glBlendEquation(state.blendOp);
+        dirty |= kDirtyBlend;
+    }
+    if (state.depthTest != applied.depthTest || state.depthWrite != applied.depthWrite ||
+        state.depthFunc != applied.depthFunc) {
+        if (state.depthTest) glEnable(GL_DEPTH_TEST); else glDisable(GL_DEPTH_TEST);
+        glDepthMask(state.depthWrite ? GL_TRUE : GL_FALSE);
+        glDepthFunc(state.depthFunc);
+        dirty |= kDirtyDepth;
+    }
+    // The one alpha test, GL's own: a batch's drops the texels whose alpha ends at 0.
+    const bool aboveZero =
+        renderStates[D3DRS_ALPHAFUNC] == D3DCMP_GREATER && (renderStates[D3DRS_ALPHAREF] & 0xFF) == 0;
+    if (state.alphaTest != applied.alphaTest || (state.alphaTest && !aboveZero)) {
+        if (state.alphaTest) glEnable(GL_ALPHA_TEST); else glDisable(GL_ALPHA_TEST);
+        glAlphaFunc(GL_GREATER, 0.0f);
+        dirty |= kDirtyAlphaTest;
+    }
+    if (clip) {
+        // Scissor rows count from the bottom of the back buffer.
+        const LONG width = LONG(backBufferWidth), height = LONG(backBufferHeight);
+        const LONG x1 = std::max<LONG>(clip->left, 0), y1 = std::max<LONG>(clip->top, 0);
+        const LONG x2 = std::min<LONG>(clip->right, width), y2 = std::min<LONG>(clip->bottom, height);
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(GLint(x1), GLint(height - y2), GLsizei(std::max<LONG>(0, x2 - x1)),
+                  GLsizei(std::max<LONG>(0, y2 - y1)));
+    }
+}
+
+void Direct3DDevice9::FinishBatchDraw(const RECT* clip) {
+    if (clip) glDisable(GL_SCISSOR_TEST);
 }
 
 }  // namespace platform

@@ -10,6 +10,7 @@
 #include "DeviceCounters.h"
 #include "DeviceWindow.h"
 #include "DrawBatch.h"
+#include "SpriteBatch.h"
 
 namespace platform {
 
@@ -93,6 +94,13 @@ public:
     void FlushDraws() {
         if (!batch.Empty()) FlushBatch();
     }
+    // Readies GL for a sprite or text draw with the batch's own program, vertex array and texture
+    // (on unit 0), in its state, clipped to the rectangle when given; each of the device's
+    // groups is left marked for its next draw only where the batch's state differs from it.
+    // FinishBatchDraw follows the draw.
+    void PrepareBatchDraw(const BatchState& state, GLuint program, GLuint vertexArray, GLuint texture,
+                          const RECT* clip);
+    void FinishBatchDraw(const RECT* clip);
     void SetDrawProgram(DrawProgram* program) { drawProgram = program; }
     DrawProgram* GetDrawProgram() const { return drawProgram; }
     SharedGLProgram& SpriteProgram() { return spriteProgram; }
@@ -114,7 +122,8 @@ private:
         kDirtyStreams = 1u << 7,
         kDirtyIndices = 1u << 8,
         kDirtyTextures = 1u << 9,
-        kDirtyAll = (kDirtyTextures << 1) - 1,
+        kDirtyVertexArray = 1u << 10,  // the device's own, after a sprite or text draw bound another
+        kDirtyAll = (kDirtyVertexArray << 1) - 1,
     };
     static constexpr int kStreamCount = 4;
     static constexpr int kTextureStages = 8;

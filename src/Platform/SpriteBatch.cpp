@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "DeviceCore.h"
+#include "Direct3D9Device.h"
 #include "GLDecode.h"
 #include "GlslProgram.h"
 #include "ProgramCache.h"
@@ -33,12 +34,9 @@ const char* const kFragmentShader = R"(#version 330 core
 in vec2 vTexCoord;
 in vec4 vColor;
 uniform sampler2D image;
-uniform bool alphaTest;
 out vec4 fragColor;
 void main() {
-    vec4 c = texture(image, vTexCoord) * vColor;
-    if (alphaTest && c.a <= 0.0) discard;
-    fragColor = c;
+    fragColor = texture(image, vTexCoord) * vColor;
 }
 )";
 
@@ -82,15 +80,13 @@ bool SpriteBatch::CreateGLObjects() {
         slot.name = CachedProgram(kVertexShader, kFragmentShader,
                                   [] { return LinkGlslProgram("sprites and text", kVertexShader, kFragmentShader); });
         if (!slot.name) return false;
-        slot.locations[0] = glGetUniformLocation(slot.name, "screenSize");
-        slot.locations[1] = glGetUniformLocation(slot.name, "alphaTest");
+        slot.screenSizeLocation = glGetUniformLocation(slot.name, "screenSize");
         glProgramUniform1i(slot.name, glGetUniformLocation(slot.name, "image"), 0);
     }
     ++slot.users;
     ownsProgram = !shared;
     program = slot.name;
-    screenSizeLocation = slot.locations[0];
-    alphaTestLocation = slot.locations[1];
+    screenSizeLocation = slot.screenSizeLocation;
 
     glCreateBuffers(1, &vertexBuffer);
     bufferCapacity = 0;
@@ -147,7 +143,7 @@ void SpriteBatch::AddQuad(GLuint quadTexture, float left, float top, float right
 void SpriteBatch::Flush() {
     if (vertices.empty()) return;
     FlushDeviceDraws(device);
-    if (!program || !texture) {
+    if (!program || !texture || !device) {
         vertices.clear();
         return;
     }
@@ -160,43 +156,12 @@ void SpriteBatch::Flush() {
     glNamedBufferData(vertexBuffer, bufferCapacity, nullptr, GL_STREAM_DRAW);
     glNamedBufferSubData(vertexBuffer, 0, bytes, vertices.data());
 
-    glUseProgram(program);
-    glUniform2f(screenSizeLocation, float(width), float(height));
-    glUniform1i(alphaTestLocation, state.alphaTest ? 1 : 0);
-    glBindVertexArray(vertexArray);
-    glViewport(0, 0, GLsizei(width), GLsizei(height));
-    glBindTextureUnit(0, texture);
-
-    glDisable(GL_CULL_FACE);
-    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
-    glDisable(GL_ALPHA_TEST);
-    if (state.blend) {
-        glEnable(GL_BLEND);
-        glBlendFunc(state.sourceBlend, state.destBlend);
-        glBlendEquation(state.blendOp);
-    } else {
-        glDisable(GL_BLEND);
-    }
-    if (state.depthTest) {
-        glEnable(GL_DEPTH_TEST);
-        glDepthFunc(state.depthFunc);
-    } else {
-        glDisable(GL_DEPTH_TEST);
-    }
-    glDepthMask(state.depthWrite ? GL_TRUE : GL_FALSE);
-    if (clipped) {
-        // Scissor rows count from the bottom of the back buffer.
-        const LONG x1 = std::max<LONG>(clip.left, 0), y1 = std::max<LONG>(clip.top, 0);
-        const LONG x2 = std::min<LONG>(clip.right, LONG(width)), y2 = std::min<LONG>(clip.bottom, LONG(height));
-        glEnable(GL_SCISSOR_TEST);
-        glScissor(GLint(x1), GLint(LONG(height) - y2), GLsizei(std::max<LONG>(0, x2 - x1)),
-                  GLsizei(std::max<LONG>(0, y2 - y1)));
-    }
-
+    glProgramUniform2f(program, screenSizeLocation, float(width), float(height));
+    Direct3DDevice9* core = AsDevice(device);
+    const RECT* clipRect = clipped ? &clip : nullptr;
+    core->PrepareBatchDraw(state, program, vertexArray, texture, clipRect);
     glDrawArrays(GL_TRIANGLES, 0, GLsizei(vertices.size()));
-
-    if (clipped) glDisable(GL_SCISSOR_TEST);
-    InvalidateDeviceGLState(device);
+    core->FinishBatchDraw(clipRect);
     vertices.clear();
 }
 

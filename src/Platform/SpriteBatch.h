@@ -25,8 +25,8 @@ struct BatchState {
 // Blend, depth and alpha test as the device's render states stand now.
 BatchState DeviceBatchState(IDirect3DDevice9* device);
 
-// Quads queued with their texture and drawn together by Flush, with raw GL; the device is
-// told to re-apply its own state afterwards. Positions are back-buffer pixels, y down, and
+// Quads queued with their texture and drawn together by Flush, through the device's state
+// groups. Positions are back-buffer pixels, y down, and
 // texture coordinate v = 0 is a texture's top row. Culling and wireframe never apply.
 class SpriteBatch {
 public:
@@ -64,7 +64,6 @@ private:
     GLuint vertexBuffer = 0;
     GLsizeiptr bufferCapacity = 0;
     GLint screenSizeLocation = -1;
-    GLint alphaTestLocation = -1;
     BatchState state;
     bool clipped = false;
     RECT clip = {0, 0, 0, 0};
