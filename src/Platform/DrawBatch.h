@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "StreamedBuffer.h"
 #include "EffectCompiler.h"
 #include "GLDecode.h"
 
@@ -99,7 +100,7 @@ private:
     DWORD cullMode = 0;
 
     GLuint vertexArray = 0;
-    GLuint buffers[4] = {0, 0, 0, 0};  // vertices, indices, draw indices, records
+    StreamedBuffer buffers[4];  // vertices, indices, draw indices, records
     BatchLayout appliedLayout;
     GLuint appliedDrawIndexLocation = ~0u;
     unsigned enabledAttributes = 0;

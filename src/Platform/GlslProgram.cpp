@@ -36,7 +36,7 @@ void PrintNumbered(const char* stage, const std::string& source) {
         const std::size_t length = std::min<std::size_t>(end - begin, kChunk);
         char number[16];
         std::snprintf(number, sizeof number, "%4d  ", line++);
-        if (chunk.size() + length + sizeof number > kChunk) {
+        if (!chunk.empty() && chunk.size() + length + sizeof number > kChunk) {
             DebugPrint(L"%s", chunk.c_str());
             chunk.clear();
         }

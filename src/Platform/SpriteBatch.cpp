@@ -88,10 +88,9 @@ bool SpriteBatch::CreateGLObjects() {
     program = slot.name;
     screenSizeLocation = slot.screenSizeLocation;
 
-    glCreateBuffers(1, &vertexBuffer);
-    bufferCapacity = 0;
+    vertexBuffer.Create(0);
     glCreateVertexArrays(1, &vertexArray);
-    glVertexArrayVertexBuffer(vertexArray, 0, vertexBuffer, 0, sizeof(Vertex));
+    glVertexArrayVertexBuffer(vertexArray, 0, vertexBuffer.Name(), 0, sizeof(Vertex));
     glEnableVertexArrayAttrib(vertexArray, 0);
     glVertexArrayAttribFormat(vertexArray, 0, 3, GL_FLOAT, GL_FALSE, offsetof(Vertex, x));
     glVertexArrayAttribBinding(vertexArray, 0, 0);
@@ -114,9 +113,8 @@ void SpriteBatch::DestroyGLObjects() {
         if (shared) shared->name = 0;
     }
     if (vertexArray) glDeleteVertexArrays(1, &vertexArray);
-    if (vertexBuffer) glDeleteBuffers(1, &vertexBuffer);
-    program = vertexArray = vertexBuffer = 0;
-    bufferCapacity = 0;
+    vertexBuffer.Release();
+    program = vertexArray = 0;
 }
 
 void SpriteBatch::SetClip(const RECT* rect) {
@@ -150,11 +148,7 @@ void SpriteBatch::Flush() {
     UINT width = 0, height = 0;
     GetBackBufferSize(device, &width, &height);
 
-    const GLsizeiptr bytes = GLsizeiptr(vertices.size() * sizeof(Vertex));
-    if (bytes > bufferCapacity) bufferCapacity = std::max(bytes, bufferCapacity * 2);
-    // Fresh storage each flush, so the upload never waits for the previous draw.
-    glNamedBufferData(vertexBuffer, bufferCapacity, nullptr, GL_STREAM_DRAW);
-    glNamedBufferSubData(vertexBuffer, 0, bytes, vertices.data());
+    vertexBuffer.Write(0, GLsizeiptr(vertices.size() * sizeof(Vertex)), vertices.data());
 
     glProgramUniform2f(program, screenSizeLocation, float(width), float(height));
     Direct3DDevice9* core = AsDevice(device);

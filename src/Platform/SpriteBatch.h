@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "D3DX9.h"
+#include "StreamedBuffer.h"
 
 namespace platform {
 
@@ -61,8 +62,7 @@ private:
     GLuint program = 0;
     bool ownsProgram = false;  // made for this batch alone, not the device's shared one
     GLuint vertexArray = 0;
-    GLuint vertexBuffer = 0;
-    GLsizeiptr bufferCapacity = 0;
+    StreamedBuffer vertexBuffer;
     GLint screenSizeLocation = -1;
     BatchState state;
     bool clipped = false;
