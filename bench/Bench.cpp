@@ -477,16 +477,25 @@ int StartupPhases() {
                                   D3DXSHADER_DEBUG, nullptr, &gEffect, nullptr);
     lap("effect");
     // The scene's own set-up and first frame, timed step by step.
-    gSceneStepDone = SceneStepDone;
     clock.prefix = "scene: ";
-    SceneInit();
+    for (unsigned i = 0; i < kSceneInitStepCount; ++i) {
+        kSceneInitSteps[i].run();
+        SceneStepDone(kSceneInitSteps[i].name);
+    }
     const Clock::time_point frameStart = clock.t;
     const long frameFaults = clock.faults;
     clock.prefix = "first frame: ";
     RenderFrameOn(
-        gDevice, [] { gStartupClock->FinishedLap("clear"); SceneRender(); }, ResetSceneDevice);
+        gDevice,
+        [] {
+            gStartupClock->FinishedLap("clear");
+            for (unsigned i = 0; i < kSceneRenderStepCount; ++i) {
+                kSceneRenderSteps[i].run();
+                SceneStepDone(kSceneRenderSteps[i].name);
+            }
+        },
+        ResetSceneDevice);
     clock.FinishedLap("present");
-    gSceneStepDone = nullptr;
     std::printf("startup: %-44s %7.1f ms, %6ld page faults\n", "first frame", Seconds(frameStart, clock.t) * 1e3,
                 clock.faults - frameFaults);
     std::printf("startup: %-44s %7.1f ms, %6ld page faults\n", "total", Seconds(clock.start, clock.t) * 1e3,

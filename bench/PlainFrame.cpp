@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "EffectCompiler.h"
+#include "GlslProgram.h"
 #include "EffectParser.h"
 #include "FrameParts.h"
 #include "Game/World.h"
@@ -42,7 +43,7 @@ bool PlainFrame::BuildPasses(const char* techniqueName, std::vector<Pass>* passe
                                            &error_))
                 return false;
             Pass pass;
-            pass.program = platform::LinkProgram(vertexGlsl, pixelGlsl, &error_);
+            pass.program = platform::LinkGlslProgram("plain frame", vertexGlsl, pixelGlsl, &error_);
             if (!pass.program) return false;
             auto location = [&](const char* name) {
                 return glGetUniformLocation(pass.program, platform::GlobalUniformName(name).c_str());

@@ -1,6 +1,8 @@
 // EffectTest.cpp -- the effect: its technique blocks, compile errors, lighting arithmetic and parameters.
 #include <gtest/gtest.h>
 
+#include <epoxy/glx.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -125,19 +127,21 @@ TEST(EffectTechniques, PassesMergeIntoOneVertexEntryWhenTheirShadersAllowIt) {
     std::string error;
     ASSERT_TRUE(platform::ParseEffectTechniques(&source, &techniques, &error)) << error;
     for (const platform::EffectTechniqueDesc& technique : techniques) {
-        // The globals the passes' vertex entries read, as the effect finds them.
-        std::vector<platform::ShaderGlobal> globals;
-        for (const platform::EffectPassDesc& pass : technique.passes) {
-            std::vector<std::uint32_t> spirv;
-            std::vector<platform::ShaderGlobal> read;
+        // The globals the passes' entries read, as the effect finds them.
+        const auto globalsOf = [&](std::size_t index, platform::PassGlobals* globals) {
+            const platform::EffectPassDesc& pass = technique.passes[index];
+            std::vector<std::uint32_t> vertex, pixel;
             std::string glsl;
-            ASSERT_TRUE(platform::CompileEntryPoint(source, pass.vertexShader, platform::ShaderStage::Vertex, nullptr,
-                                                    &spirv, &error));
-            ASSERT_TRUE(platform::TranslateToGlsl(spirv, platform::ShaderStage::Vertex, true, &glsl, &read, &error)) << error;
-            platform::AddGlobals(read, &globals);
-        }
+            return platform::CompileEntryPoint(source, pass.vertexShader, platform::ShaderStage::Vertex, nullptr,
+                                               &vertex, &error) &&
+                   platform::TranslateToGlsl(vertex, platform::ShaderStage::Vertex, true, &glsl, &globals->vertex,
+                                             &error) &&
+                   platform::CompileEntryPoint(source, pass.pixelShader, platform::ShaderStage::Pixel, nullptr, &pixel,
+                                               &error) &&
+                   platform::TranslateToGlsl(pixel, platform::ShaderStage::Pixel, true, &glsl, &globals->pixel, &error);
+        };
         std::string merged;
-        ASSERT_TRUE(platform::MergedVertexSource(source, technique, globals, &merged)) << technique.name;
+        ASSERT_TRUE(platform::MergedTechniqueSource(source, technique, globalsOf, &merged)) << technique.name << error;
         EXPECT_NE(platform::FindPrecompiledShader(
                       platform::ShaderKey(merged, platform::kMergedVertexEntry, platform::ShaderStage::Vertex, "")),
                   nullptr)
@@ -231,6 +235,18 @@ TEST_F(EffectDraw, DefinesReachTheCompilerThoughTheSourceCameCompiled) {
                                nullptr),
               D3D_OK);
     effect->Release();
+}
+
+// The entry points, the merged ones included, come compiled: the precompiling tool and the
+// effect agree on every source they key them by.
+TEST_F(EffectDraw, TheGameEffectIsMadeWithoutStartingTheHlslCompiler) {
+    const unsigned before = platform::HlslCompilerStarts();
+    ID3DXEffect* effect = nullptr;
+    ASSERT_EQ(D3DXCreateEffectFromResourceW(gDevice, nullptr, MAKEINTRESOURCE(kEffectResourceId), nullptr, nullptr, 0,
+                                            nullptr, &effect, nullptr),
+              D3D_OK);
+    effect->Release();
+    EXPECT_EQ(platform::HlslCompilerStarts(), before);
 }
 
 TEST_F(EffectDraw, NamesFindTechniquesAndParameters) {
@@ -407,6 +423,90 @@ std::size_t CentreColours() {
         }
     }
     return seen.size();
+}
+
+// Every GL link made while one lives fails as a driver fails one: a second main joins the
+// program's fragment stage. (GL's entry points are libepoxy's pointers; the driver's own is
+// asked of GLX, since an unresolved pointer of libepoxy's rewrites itself at its first call.)
+PFNGLLINKPROGRAMPROC gRealLink = nullptr;
+
+void EPOXY_CALLSPEC LinkWithASecondMain(GLuint program) {
+    const GLuint extra = glCreateShader(GL_FRAGMENT_SHADER);
+    const char* source = "#version 330 core\nvoid main() {}\n";
+    glShaderSource(extra, 1, &source, nullptr);
+    glCompileShader(extra);
+    glAttachShader(program, extra);
+    gRealLink(program);
+    glDetachShader(program, extra);
+    glDeleteShader(extra);
+}
+
+struct FailingLinks {
+    FailingLinks() {
+        gRealLink = reinterpret_cast<PFNGLLINKPROGRAMPROC>(
+            glXGetProcAddressARB(reinterpret_cast<const GLubyte*>("glLinkProgram")));
+        epoxy_glLinkProgram = &LinkWithASecondMain;
+    }
+    ~FailingLinks() { epoxy_glLinkProgram = gRealLink; }
+    FailingLinks(const FailingLinks&) = delete;
+    FailingLinks& operator=(const FailingLinks&) = delete;
+};
+
+// A pass whose program cannot be made (here the interpolated variant, made at its first draw)
+// is told once, with the log and the numbered GLSL, and its draws leave the picture as it was.
+TEST_F(EffectDraw, APassWhoseProgramCannotBeMadeIsToldOnceAndDrawsNothing) {
+    const std::string source =
+        "struct VOut { float4 position : POSITION0; float4 color : COLOR0; };\n"
+        "VOut VS(float3 position : POSITION0, float3 normal : NORMAL0, float4 color : COLOR0) {\n"
+        "    VOut o; o.position = float4(position, 1); o.color = color; return o;\n"
+        "}\n"
+        "float4 PS(float4 color : COLOR0) : COLOR0 { return color; }\n"
+        "technique T { pass P { VertexShader = compile vs_2_0 VS(); PixelShader = compile ps_2_0 PS(); } }\n";
+    ID3DXEffect* effect = nullptr;
+    ASSERT_EQ(D3DXCreateEffect(gDevice, source.data(), UINT(source.size()), nullptr, nullptr, 0, nullptr, &effect,
+                               nullptr),
+              D3D_OK);
+    // A white quad over the middle of clip space, where GL's fixed function would put it too.
+    MeshVertex vertices[4];
+    const float corners[4][2] = {{-0.5f, -0.5f}, {-0.5f, 0.5f}, {0.5f, 0.5f}, {0.5f, -0.5f}};
+    for (int i = 0; i < 4; ++i) vertices[i] = MeshVertex{{corners[i][0], corners[i][1], 0.5f}, {0, 0, -1}, {1, 1, 1, 1}};
+    const unsigned short indices[12] = {0, 1, 2, 0, 2, 3, 0, 2, 1, 0, 3, 2};
+    Mesh* mesh = new Mesh(gDevice, MeshData{MeshVertexElements, D3DPT_TRIANGLELIST, vertices, indices, 4, 4, 12, "T"},
+                          effect);
+    D3DXMATRIX world;
+    D3DXMatrixIdentity(&world);
+    gDevice->SetRenderState(D3DRS_SHADEMODE, D3DSHADE_GOURAUD);
+    std::uint32_t centre = 0;
+    std::string told;
+    {
+        FailingLinks failing;
+        testing::internal::CaptureStderr();
+        for (int frame = 0; frame < 4; ++frame) {
+            gDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+            gDevice->BeginScene();
+            DrawMesh(mesh, &world);
+            DrawMesh(mesh, &world);
+            gDevice->EndScene();
+            if (frame < 3) gDevice->Present(nullptr, nullptr, nullptr, nullptr);
+        }
+        centre = PixelAt(ReadBack(), 640, 400);
+        told = testing::internal::GetCapturedStderr();
+    }
+    gDevice->SetRenderState(D3DRS_SHADEMODE, D3DSHADE_FLAT);
+    DeleteMesh(mesh);
+    effect->Release();
+
+    EXPECT_EQ(centre & 0xFFFFFFu, 0u) << "the draw went out without its program";
+    std::size_t count = 0;
+    for (std::size_t at = told.find("draws nothing"); at != std::string::npos; at = told.find("draws nothing", at + 1)) {
+        ++count;
+    }
+    EXPECT_EQ(count, 1u) << told;
+    EXPECT_NE(told.find("VS/PS with interpolated colours"), std::string::npos) << told;
+    // With the driver's log and both stages' GLSL, numbered, that its line numbers point into.
+    EXPECT_NE(told.find("link failed"), std::string::npos) << told;
+    EXPECT_NE(told.find("vertex source:\n   1  #version"), std::string::npos) << told;
+    EXPECT_NE(told.find("fragment source:\n   1  #version"), std::string::npos) << told;
 }
 
 TEST_F(EffectDraw, ShadeModeChoosesFlatOrInterpolatedColoursBeforeAndAfterAReset) {

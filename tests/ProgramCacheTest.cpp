@@ -22,6 +22,7 @@
 #include "Graphics/Effect.h"
 #include "Graphics/Mesh.h"
 #include "EffectCompiler.h"
+#include "GlslProgram.h"
 #include "GraphicsFixture.h"
 #include "DeviceDiagnostics.h"
 #include "ProgramCache.h"
@@ -68,8 +69,7 @@ protected:
     GLuint Program(const char* fragment = kFragment) {
         return platform::CachedProgram(kVertex, fragment, [&] {
             ++links;
-            std::string error;
-            return platform::LinkProgram(kVertex, fragment, &error);
+            return platform::LinkGlslProgram("cache test", kVertex, fragment);
         });
     }
 

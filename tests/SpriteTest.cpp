@@ -3,9 +3,12 @@
 
 #include <epoxy/gl.h>
 
+#include <functional>
 #include <iterator>
 
 #include "D3DX9.h"
+#include "Graphics/Effect.h"
+#include "Graphics/Mesh.h"
 #include "DeviceCore.h"
 #include "SpriteBatch.h"
 #include "TextureFixture.h"
@@ -185,6 +188,73 @@ TEST_F(SpriteTest, TheDevicesFixedAlphaTestDoesNotReachSprites) {
     glAlphaFunc(GL_ALWAYS, 0.0f);
     EXPECT_EQ(FindPixels(ReadBack(), 0, 0, 1280, 800, [](std::uint32_t p) { return IsColor(p, 0xFF0000); }).count,
               4 * 7);
+}
+
+
+// A sprite between two of the device's draws leaves GL as the device's states say at the
+// second: each group the sprite changed is applied again, and the rest kept.
+TEST_F(SpriteTest, TheDevicesNextDrawFindsTheStateItsRenderStatesSay) {
+    MeshVertex vertices[3] = {{{0, 0, 0}, {0, 0, -1}, {1, 1, 1, 1}},
+                              {{0, 1, 0}, {0, 0, -1}, {1, 1, 1, 1}},
+                              {{1, 0, 0}, {0, 0, -1}, {1, 1, 1, 1}}};
+    const unsigned short indices[3] = {0, 1, 2};
+    Mesh* mesh = new Mesh(gDevice, MeshData{MeshVertexElements, D3DPT_TRIANGLELIST, vertices, indices, 3, 1, 3,
+                                            "BasicTech"},
+                          gEffect);
+    const struct {
+        D3DRENDERSTATETYPE state;
+        DWORD value;
+    } states[] = {{D3DRS_FILLMODE, D3DFILL_WIREFRAME}, {D3DRS_ALPHABLENDENABLE, TRUE}, {D3DRS_SRCBLEND, D3DBLEND_ONE},
+                  {D3DRS_DESTBLEND, D3DBLEND_ONE},      {D3DRS_ZENABLE, D3DZB_TRUE},    {D3DRS_ZWRITEENABLE, FALSE},
+                  {D3DRS_ALPHATESTENABLE, FALSE}};
+    DWORD game[std::size(states)];
+    for (std::size_t i = 0; i < std::size(states); ++i) {
+        gDevice->GetRenderState(states[i].state, &game[i]);
+        gDevice->SetRenderState(states[i].state, states[i].value);
+    }
+    const GLenum queries[] = {GL_CULL_FACE,          GL_CULL_FACE_MODE,   GL_POLYGON_MODE, GL_BLEND,
+                              GL_BLEND_SRC_RGB,      GL_BLEND_DST_RGB,    GL_DEPTH_TEST,   GL_DEPTH_WRITEMASK,
+                              GL_ALPHA_TEST,         GL_CURRENT_PROGRAM,  GL_VERTEX_ARRAY_BINDING,
+                              GL_TEXTURE_BINDING_2D, GL_SCISSOR_TEST};
+    auto drawAndQuery = [&] {
+        D3DXMATRIX world;
+        D3DXMatrixIdentity(&world);
+        gDevice->BeginScene();
+        DrawMesh(mesh, &world);
+        gDevice->EndScene();
+        std::vector<GLint> values;
+        glActiveTexture(GL_TEXTURE0);
+        for (GLenum query : queries) {
+            GLint value[2] = {0, 0};
+            glGetIntegerv(query, value);
+            values.push_back(value[0]);
+        }
+        return values;
+    };
+    // A sprite sets render states of its own and puts them back; text without one sets none.
+    ID3DXFont* font = CreateTestFont(24);
+    ASSERT_NE(font, nullptr);
+    const std::function<void()> between[] = {
+        [&] { DrawAt(100, 50); },
+        [&] {
+            RECT where = {10, 10, 400, 100};
+            font->DrawTextW(nullptr, L"Text", -1, &where, DT_LEFT, 0xFFFFFFFF);
+        },
+    };
+    const char* names[] = {"a sprite", "text"};
+    for (std::size_t c = 0; c < std::size(between); ++c) {
+        const std::vector<GLint> before = drawAndQuery();
+        between[c]();
+        const std::vector<GLint> after = drawAndQuery();
+        ASSERT_EQ(before.size(), after.size());
+        for (std::size_t i = 0; i < before.size(); ++i) {
+            EXPECT_EQ(after[i], before[i]) << "after " << names[c] << ", query 0x" << std::hex << queries[i];
+        }
+        EXPECT_EQ(before[2], GLint(GL_LINE)) << "the device's own fill mode held at its draw";
+    }
+    font->Release();
+    for (std::size_t i = 0; i < std::size(states); ++i) gDevice->SetRenderState(states[i].state, game[i]);
+    DeleteMesh(mesh);
 }
 
 }  // namespace

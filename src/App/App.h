@@ -3,6 +3,11 @@
 
 #include "D3D9.h"
 
+// The back buffer the App asks of the device (and the window it opens): the picture's size in
+// pixels, whatever the size the window comes to have.
+constexpr int kBackBufferWidth = 1280;
+constexpr int kBackBufferHeight = 800;
+
 class App {
 public:
     virtual ~App() {}

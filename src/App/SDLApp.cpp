@@ -17,18 +17,21 @@ SDLApp::SDLApp() : window(nullptr), direct3D(nullptr), deviceSlot(&gDevice), pre
     if (platform::StartVideo() < 0) {
         const char* display = std::getenv("DISPLAY");
         if (driver && *driver)
-            SDL_SetError("cannot open a 1280x800 OpenGL window: SDL video driver \"%s\": %s", driver, SDL_GetError());
+            SDL_SetError("cannot open a %dx%d OpenGL window: SDL video driver \"%s\": %s", kBackBufferWidth,
+                         kBackBufferHeight, driver, SDL_GetError());
         else if (!display || !*display)
-            SDL_SetError("cannot open a 1280x800 OpenGL window: no X display (DISPLAY is not set)");
+            SDL_SetError("cannot open a %dx%d OpenGL window: no X display (DISPLAY is not set)", kBackBufferWidth,
+                         kBackBufferHeight);
         else
-            SDL_SetError("cannot open a 1280x800 OpenGL window: cannot open the X display \"%s\"", display);
+            SDL_SetError("cannot open a %dx%d OpenGL window: cannot open the X display \"%s\"", kBackBufferWidth,
+                         kBackBufferHeight, display);
         return;
     }
     const SDL_VideoInfo* info = SDL_GetVideoInfo();
     if (!info) return;
     // The window comes with the OpenGL context the device draws through.
-    if (!SDL_SetVideoMode(1280, 800, info->vfmt->BitsPerPixel, SDL_OPENGL | SDL_RESIZABLE)) {
-        SDL_SetError("cannot open a 1280x800 OpenGL window: %s", SDL_GetError());
+    if (!SDL_SetVideoMode(kBackBufferWidth, kBackBufferHeight, info->vfmt->BitsPerPixel, SDL_OPENGL | SDL_RESIZABLE)) {
+        SDL_SetError("cannot open a %dx%d OpenGL window: %s", kBackBufferWidth, kBackBufferHeight, SDL_GetError());
         return;
     }
     SDL_ClearError();
@@ -82,8 +85,8 @@ void SDLApp::InitDirect3D() {
     direct3D = Direct3DCreate9(D3D_SDK_VERSION);
     presentParameters = D3DPRESENT_PARAMETERS();
     window = GetActiveWindow();
-    presentParameters.BackBufferWidth = 1280;
-    presentParameters.BackBufferHeight = 800;
+    presentParameters.BackBufferWidth = kBackBufferWidth;
+    presentParameters.BackBufferHeight = kBackBufferHeight;
     presentParameters.BackBufferFormat = D3DFMT_X8R8G8B8;
     presentParameters.BackBufferCount = 1;
     presentParameters.MultiSampleType = D3DMULTISAMPLE_NONE;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "App.h"
 #include "Win32.h"
 
 namespace {
@@ -13,10 +14,6 @@ namespace {
 constexpr int kEscapeKey = 27;
 constexpr std::uint8_t kWheelUpBit = 8;     // SDL's mask value of button 4
 constexpr std::uint8_t kWheelDownBit = 16;  // SDL's mask value of button 5
-
-// The back buffer the App presents, stretched over the window's client area.
-constexpr int kBackBufferWidth = 1280;
-constexpr int kBackBufferHeight = 800;
 
 }  // namespace
 

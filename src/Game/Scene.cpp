@@ -15,7 +15,6 @@
 
 bool gShowStats = false;
 Entity* gGroundPlane = nullptr;
-void (*gSceneStepDone)(const char* step) = nullptr;
 
 namespace {
 
@@ -41,33 +40,74 @@ void RenderIfDrawable(Entity* entity) {
     if (entity && entity->mesh) RenderEntity(entity);
 }
 
-void StepDone(const char* step) {
-    if (gSceneStepDone) gSceneStepDone(step);
+void StartImporterAndCubeMesh() {
+    gImporter = new Assimp::Importer();
+    CreateCubeMesh();
+}
+
+// The World keeps gCamera for picking and draws with gCubeMesh, so both come first.
+void StartCameraAndWorld() {
+    gCamera = InitCamera(0.0f, 0.0f, -150.0f, 0.0f, 0.0f, 0.0f);
+    gAssets = new std::vector<Asset*>();
+    gWorld = new World(kCubeSize);
+}
+
+void StartScreens() { gHud = new Hud(); }
+
+void StartGroundModel() {
+    Asset* ground = new Asset(kGroundModelPath);
+    ground->position = kGroundPosition;
+    gAssets->push_back(ground);
+}
+
+void StartGroundPlane() { gGroundPlane = InitPlaneEntity(new Entity, kGroundPosition, kGroundPlaneSize, kWhite); }
+
+void RenderCoreBox() {
+    ApplyCamera();
+    if (gWorld) RenderIfDrawable(gWorld->coreBox);
+}
+
+void RenderCubes() {
+    if (gWorld) {
+        for (Cube* cube : gWorld->cubes) RenderIfDrawable(cube);
+    }
+}
+
+// The screens (none in play) go over the World and under the ground model and the other
+// assets. The ground plane is a body without a mesh: nothing of it is drawn.
+void RenderAssets() {
+    if (gAssets) {
+        for (Asset* asset : *gAssets) RenderIfDrawable(asset);
+    }
+}
+
+void RenderStats() {
+    if (gShowStats && gStats) DrawStats();
 }
 
 }  // namespace
 
+const SceneStep kSceneInitSteps[] = {
+    {"importer, cube mesh", StartImporterAndCubeMesh},
+    {"sounds", LoadSounds},
+    {"camera, world", StartCameraAndWorld},
+    {"screens (fonts, picture headers)", StartScreens},
+    {"ground model", StartGroundModel},
+    {"ground plane", StartGroundPlane},
+};
+const unsigned kSceneInitStepCount = sizeof kSceneInitSteps / sizeof kSceneInitSteps[0];
+
+const SceneStep kSceneRenderSteps[] = {
+    {"core box", RenderCoreBox},
+    {"cubes", RenderCubes},
+    {"screen", DrawHud},
+    {"ground plane, ground model", RenderAssets},
+    {"statistics", RenderStats},
+};
+const unsigned kSceneRenderStepCount = sizeof kSceneRenderSteps / sizeof kSceneRenderSteps[0];
+
 void SceneInit() {
-    gImporter = new Assimp::Importer();
-    CreateCubeMesh();
-    StepDone("importer, cube mesh");
-    LoadSounds();
-    StepDone("sounds");
-    gCamera = InitCamera(0.0f, 0.0f, -150.0f, 0.0f, 0.0f, 0.0f);
-    gAssets = new std::vector<Asset*>();
-    // The World keeps gCamera for picking and draws with gCubeMesh, so both come first.
-    gWorld = new World(kCubeSize);
-    StepDone("camera, world");
-    gHud = new Hud();
-    StepDone("screens (fonts, picture headers)");
-
-    Asset* ground = new Asset(kGroundModelPath);
-    ground->position = kGroundPosition;
-    gAssets->push_back(ground);
-    StepDone("ground model");
-
-    gGroundPlane = InitPlaneEntity(new Entity, kGroundPosition, kGroundPlaneSize, kWhite);
-    StepDone("ground plane");
+    for (const SceneStep& step : kSceneInitSteps) step.run();
 }
 
 void SceneUpdate(float step) {
@@ -115,29 +155,7 @@ void SceneUpdate(float step) {
 }
 
 void SceneRender() {
-    ApplyCamera();
-
-    if (gWorld) {
-        RenderIfDrawable(gWorld->coreBox);
-        StepDone("core box");
-        for (Cube* cube : gWorld->cubes) RenderIfDrawable(cube);
-        StepDone("cubes");
-    }
-
-    // The screens (none in play) go over the World and under the ground model and the other
-    // assets. The ground plane is a body without a mesh: nothing of it is drawn.
-    DrawHud();
-    StepDone("screen");
-
-    if (gAssets) {
-        for (Asset* asset : *gAssets) RenderIfDrawable(asset);
-    }
-    StepDone("ground plane, ground model");
-
-    if (gShowStats && gStats) {
-        DrawStats();
-        StepDone("statistics");
-    }
+    for (const SceneStep& step : kSceneRenderSteps) step.run();
 }
 
 void ResetSceneDevice() {

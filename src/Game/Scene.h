@@ -13,9 +13,17 @@ constexpr float kCubeSize = 20.0f;
 extern bool gShowStats;
 extern Entity* gGroundPlane;
 
-// Called, when set, at the end of each step of SceneInit and SceneRender with the step's name,
-// so that the steps can be timed one by one.
-extern void (*gSceneStepDone)(const char* step);
+// One step of SceneInit or SceneRender, named.
+struct SceneStep {
+    const char* name;
+    void (*run)();
+};
+// The steps SceneInit and SceneRender run, in their order, so that they can be run (and timed)
+// one by one elsewhere.
+extern const SceneStep kSceneInitSteps[];
+extern const unsigned kSceneInitStepCount;
+extern const SceneStep kSceneRenderSteps[];
+extern const unsigned kSceneRenderStepCount;
 
 void SceneInit();
 void SceneUpdate(float step);

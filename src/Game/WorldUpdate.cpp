@@ -5,14 +5,16 @@
 
 #include <cmath>
 
+#include "App/App.h"
 #include "App/Input.h"
 #include "App/PhysicsWorld.h"
 #include "Game/GameState.h"
 
 namespace {
 
-const float ScreenWidth = 1280.0f;
-const float ScreenHeight = 800.0f;
+// The cursor moves in back-buffer pixels.
+constexpr float ScreenWidth = float(kBackBufferWidth);
+constexpr float ScreenHeight = float(kBackBufferHeight);
 const float PickDepth = 5000.0f;
 
 btVector3 ToBullet(const D3DXVECTOR3& v) { return btVector3(v.x, v.y, v.z); }

@@ -1,6 +1,7 @@
 // ModelReadingMain.cpp -- the reading process (game-model-reader PATH): reads one model file
 // under an address-space limit and writes its first mesh to descriptor 3 (ModelAnswer.h).
 #include <assimp/Importer.hpp>
+#include <assimp/postprocess.h>
 #include <assimp/scene.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -17,10 +18,10 @@
 
 namespace {
 
-// CalcTangentSpace | JoinIdenticalVertices | Triangulate | SortByPType, after ValidateDataStructure,
-// which turns a scene whose faces or references point past its arrays into a failed read before
-// any of the four steps trusts them.
-constexpr unsigned kImportFlags = 0x800B | 0x400;
+// Four steps after ValidateDataStructure, which turns a scene whose faces or references point
+// past its arrays into a failed read before any of the four trusts them.
+constexpr unsigned kImportFlags = aiProcess_CalcTangentSpace | aiProcess_JoinIdenticalVertices | aiProcess_Triangulate |
+                                  aiProcess_SortByPType | aiProcess_ValidateDataStructure;
 
 // Why the first mesh of a read scene cannot be drawn as a triangle list (an index into
 // kUndrawableReasons), or -1 when it can.

@@ -13,10 +13,6 @@ void UnregisterDeviceObjectHolder(IDirect3DDevice9* device, DeviceObjectHolder* 
     if (device) AsDevice(device)->UnregisterHolder(holder);
 }
 
-void InvalidateDeviceGLState(IDirect3DDevice9* device) {
-    if (device) AsDevice(device)->InvalidateGLState();
-}
-
 void FlushDeviceDraws(IDirect3DDevice9* device) {
     if (device) AsDevice(device)->FlushDraws();
 }

@@ -24,11 +24,6 @@ bool HasGLContext();
 void RegisterDeviceObjectHolder(IDirect3DDevice9* device, DeviceObjectHolder* holder);
 void UnregisterDeviceObjectHolder(IDirect3DDevice9* device, DeviceObjectHolder* holder);
 
-// Code outside the device that changed GL state (program, buffers, blend, depth, cull,
-// textures, vertex arrays) calls this before the device draws again; the device then
-// applies its whole state afresh at its next draw.
-void InvalidateDeviceGLState(IDirect3DDevice9* device);
-
 // Code outside the device calls this before it touches GL: the draws the device has
 // recorded go to GL first, in their order.
 void FlushDeviceDraws(IDirect3DDevice9* device);
@@ -41,7 +36,7 @@ unsigned GetTextureGLName(IDirect3DBaseTexture9* texture);
 struct SharedGLProgram {
     unsigned name = 0;
     unsigned users = 0;
-    int locations[2] = {-1, -1};
+    int screenSizeLocation = -1;
 };
 SharedGLProgram* SpriteProgramOf(IDirect3DDevice9* device);
 

@@ -35,7 +35,6 @@ public:
     void Update();
 
     bool Shown() const { return shown && !gone; }
-    bool Gone() const { return gone; }
     int Width() const { return width; }
     int Height() const { return height; }
     // The pointer on the screen, and the screen position of the drawable's origin, as the

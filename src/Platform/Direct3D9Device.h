@@ -7,9 +7,10 @@
 
 #include "D3D9.h"
 #include "DeviceCore.h"
-#include "DeviceDiagnostics.h"
+#include "DeviceCounters.h"
 #include "DeviceWindow.h"
 #include "DrawBatch.h"
+#include "SpriteBatch.h"
 
 namespace platform {
 
@@ -18,7 +19,7 @@ class VertexDeclaration9;
 
 // The program the effect has bound for the next draws. The device calls PrepareForDraw at
 // every draw with the shading in force; it returns the GL program to use with its committed
-// parameters uploaded.
+// parameters uploaded, or 0 when it has none (the draw is then skipped).
 class DrawProgram {
 public:
     virtual GLuint PrepareForDraw(bool flatShading) = 0;
@@ -93,21 +94,22 @@ public:
     void FlushDraws() {
         if (!batch.Empty()) FlushBatch();
     }
+    // Readies GL for a sprite or text draw with the batch's own program, vertex array and texture
+    // (on unit 0), in its state, clipped to the rectangle when given; each of the device's
+    // groups is left marked for its next draw only where the batch's state differs from it.
+    // FinishBatchDraw follows the draw.
+    void PrepareBatchDraw(const BatchState& state, GLuint program, GLuint vertexArray, GLuint texture,
+                          const RECT* clip);
+    void FinishBatchDraw(const RECT* clip);
     void SetDrawProgram(DrawProgram* program) { drawProgram = program; }
     DrawProgram* GetDrawProgram() const { return drawProgram; }
     SharedGLProgram& SpriteProgram() { return spriteProgram; }
 
     UINT BackBufferWidth() const { return backBufferWidth; }
     UINT BackBufferHeight() const { return backBufferHeight; }
-    bool ReadBackBuffer(std::vector<std::uint32_t>* pixels);
-    // True while the frame goes straight into the window's own buffer.
-    bool DrawsIntoTheWindow() const { return drawTarget == 0; }
-    bool HoldsOffScreenBuffers() const { return framebuffer != 0; }
 
 private:
-    friend DeviceCounters GetDeviceCounters(IDirect3DDevice9* device);
-    friend void LoseDevice(IDirect3DDevice9* device);
-    friend void SetDrawMerging(IDirect3DDevice9* device, bool on);
+    friend struct DeviceIntrospection;  // the testing library's one way in
 
     enum : unsigned {
         kDirtyBase = 1u << 0,  // framebuffer, vertex array, conventions, viewport, program
@@ -120,7 +122,8 @@ private:
         kDirtyStreams = 1u << 7,
         kDirtyIndices = 1u << 8,
         kDirtyTextures = 1u << 9,
-        kDirtyAll = 0x3FFu,
+        kDirtyVertexArray = 1u << 10,  // the device's own, after a sprite or text draw bound another
+        kDirtyAll = (kDirtyVertexArray << 1) - 1,
     };
     static constexpr int kStreamCount = 4;
     static constexpr int kTextureStages = 8;
@@ -140,6 +143,8 @@ private:
     void ReleaseOffscreenBuffers();
     void DestroyBackBuffer();
     void SetDefaultState();
+    // Which group of GL state a render state belongs to.
+    static unsigned DirtyBitOf(DWORD state);
     void ApplyState();
     void ApplyVertexInput();
     void DrawNow(GLenum mode, INT baseVertexIndex, UINT startIndex, GLsizei indexCount);

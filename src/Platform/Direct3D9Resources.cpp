@@ -8,14 +8,12 @@ namespace platform {
 
 GLBuffer::GLBuffer(Direct3DDevice9* device_, UINT length_, D3DPOOL pool_)
     : device(device_), length(length_), pool(pool_), bytes(length_) {
-    glCreateBuffers(1, &name);
-    if (name) glNamedBufferData(name, length, nullptr, GL_DYNAMIC_DRAW);
+    storage.Create(GLsizeiptr(length));
     if (pool == D3DPOOL_DEFAULT) device->AddDefaultPoolResource();
 }
 
 GLBuffer::~GLBuffer() {
     device->Unbind(this);
-    if (name && HasGLContext()) glDeleteBuffers(1, &name);
     if (pool == D3DPOOL_DEFAULT) device->RemoveDefaultPoolResource();
 }
 
@@ -41,9 +39,7 @@ HRESULT GLBuffer::Lock(UINT offset, UINT size, void** data, DWORD flags) {
 HRESULT GLBuffer::Unlock() {
     if (locks == 0) return D3DERR_INVALIDCALL;
     if (--locks > 0 || dirtyBegin == dirtyEnd) return D3D_OK;
-    // Measured on llvmpipe: updating the storage in place beats orphaning it with a fresh
-    // glBufferData, even for a buffer rewritten between every two draws.
-    glNamedBufferSubData(name, dirtyBegin, dirtyEnd - dirtyBegin, bytes.data() + dirtyBegin);
+    storage.Write(dirtyBegin, dirtyEnd - dirtyBegin, bytes.data() + dirtyBegin);
     dirtyBegin = dirtyEnd = 0;
     return D3D_OK;
 }

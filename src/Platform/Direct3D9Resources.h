@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "StreamedBuffer.h"
 #include "D3D9.h"
 #include "DeviceChild.h"
 #include "Direct3D9Device.h"
@@ -18,8 +19,8 @@ class GLBuffer {
 public:
     GLBuffer(Direct3DDevice9* device, UINT length, D3DPOOL pool);
     ~GLBuffer();
-    bool Valid() const { return name != 0; }
-    GLuint Name() const { return name; }
+    bool Valid() const { return storage.Name() != 0; }
+    GLuint Name() const { return storage.Name(); }
     UINT Length() const { return length; }
     // The bytes as the last unlock left them (GL holds the same).
     const unsigned char* Bytes() const { return bytes.data(); }
@@ -29,7 +30,7 @@ public:
 
 private:
     Direct3DDevice9* device;
-    GLuint name = 0;
+    StreamedBuffer storage;
     UINT length;
     D3DPOOL pool;
     std::vector<unsigned char> bytes;

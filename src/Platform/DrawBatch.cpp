@@ -70,13 +70,12 @@ unsigned char* DrawBatch::Append(const unsigned char* vertices, unsigned count, 
 
 void DrawBatch::CreateGLObjects() {
     glCreateVertexArrays(1, &vertexArray);
-    glCreateBuffers(4, buffers);
-    glNamedBufferData(buffers[0], kArenaVertexBytes, nullptr, GL_STREAM_DRAW);
-    glNamedBufferData(buffers[1], kArenaIndices * sizeof(std::uint16_t), nullptr, GL_STREAM_DRAW);
-    glNamedBufferData(buffers[2], kArenaVertices * sizeof(std::uint16_t), nullptr, GL_STREAM_DRAW);
-    glNamedBufferData(buffers[3], kArenaDraws * kMaxRecordSize, nullptr, GL_STREAM_DRAW);
-    glVertexArrayElementBuffer(vertexArray, buffers[1]);
-    glVertexArrayVertexBuffer(vertexArray, 1, buffers[2], 0, sizeof(std::uint16_t));
+    buffers[0].Create(kArenaVertexBytes);
+    buffers[1].Create(kArenaIndices * sizeof(std::uint16_t));
+    buffers[2].Create(kArenaVertices * sizeof(std::uint16_t));
+    buffers[3].Create(kArenaDraws * kMaxRecordSize);
+    glVertexArrayElementBuffer(vertexArray, buffers[1].Name());
+    glVertexArrayVertexBuffer(vertexArray, 1, buffers[2].Name(), 0, sizeof(std::uint16_t));
     appliedLayout = BatchLayout{};
     appliedDrawIndexLocation = ~0u;
     enabledAttributes = 0;
@@ -101,7 +100,7 @@ void DrawBatch::ApplyLayout() {
         else glDisableVertexArrayAttrib(vertexArray, location);
     }
     enabledAttributes = wanted;
-    glVertexArrayVertexBuffer(vertexArray, 0, buffers[0], 0, GLsizei(layout.stride));
+    glVertexArrayVertexBuffer(vertexArray, 0, buffers[0].Name(), 0, GLsizei(layout.stride));
     appliedLayout = layout;
     appliedDrawIndexLocation = drawIndex;
 }
@@ -127,13 +126,13 @@ unsigned DrawBatch::VaryingMembers() const {
 GLuint DrawBatch::Flush(GLuint callerVertexArray) {
     if (draws == 0) return 0;
     if (!vertexArray) CreateGLObjects();
-    glNamedBufferSubData(buffers[0], 0, GLsizeiptr(vertexCount) * layout.stride, vertexArena.get());
-    glNamedBufferSubData(buffers[1], 0, GLsizeiptr(indexCount) * sizeof(std::uint16_t), indexArena.get());
-    glNamedBufferSubData(buffers[2], 0, GLsizeiptr(vertexCount) * sizeof(std::uint16_t), drawOfVertex.get());
-    glNamedBufferSubData(buffers[3], 0, GLsizeiptr(draws) * program->recordSize, records.get());
+    buffers[0].Write(0, GLsizeiptr(vertexCount) * layout.stride, vertexArena.get());
+    buffers[1].Write(0, GLsizeiptr(indexCount) * sizeof(std::uint16_t), indexArena.get());
+    buffers[2].Write(0, GLsizeiptr(vertexCount) * sizeof(std::uint16_t), drawOfVertex.get());
+    buffers[3].Write(0, GLsizeiptr(draws) * program->recordSize, records.get());
     ApplyLayout();
     glBindVertexArray(vertexArray);
-    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, buffers[3]);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, buffers[3].Name());
     const GLuint name = program->ProgramFor(VaryingMembers());
     glUseProgram(name);
     glDrawElements(GL_TRIANGLES, GLsizei(indexCount), GL_UNSIGNED_SHORT, nullptr);
@@ -146,9 +145,8 @@ GLuint DrawBatch::Flush(GLuint callerVertexArray) {
 void DrawBatch::ReleaseGLObjects() {
     Discard();
     if (vertexArray) glDeleteVertexArrays(1, &vertexArray);
-    if (buffers[0]) glDeleteBuffers(4, buffers);
     vertexArray = 0;
-    for (GLuint& b : buffers) b = 0;
+    for (StreamedBuffer& b : buffers) b.Release();
 }
 
 }  // namespace platform

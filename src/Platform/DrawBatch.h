@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "StreamedBuffer.h"
 #include "EffectCompiler.h"
 #include "GLDecode.h"
 
@@ -61,7 +62,6 @@ public:
     DrawBatch& operator=(const DrawBatch&) = delete;
 
     bool Empty() const { return draws == 0; }
-    const MergedProgram* Program() const { return program; }
     unsigned Draws() const { return draws; }
     DWORD CullMode() const { return cullMode; }
     // Whether a draw of the program, layout and cull mode joins what is recorded.
@@ -100,7 +100,7 @@ private:
     DWORD cullMode = 0;
 
     GLuint vertexArray = 0;
-    GLuint buffers[4] = {0, 0, 0, 0};  // vertices, indices, draw indices, records
+    StreamedBuffer buffers[4];  // vertices, indices, draw indices, records
     BatchLayout appliedLayout;
     GLuint appliedDrawIndexLocation = ~0u;
     unsigned enabledAttributes = 0;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "EffectParser.h"
+#include "Fnv1a.h"
 #include "GLDecode.h"
 
 namespace platform {
@@ -20,6 +21,18 @@ void AddGlobals(const std::vector<ShaderGlobal>& from, std::vector<ShaderGlobal>
         for (const ShaderGlobal& held : *into) known = known || held.name == global.name;
         if (!known) into->push_back(global);
     }
+}
+
+bool MergedTechniqueSource(const std::string& source, const EffectTechniqueDesc& technique,
+                           const std::function<bool(std::size_t pass, PassGlobals* globals)>& globalsOf,
+                           std::string* merged) {
+    std::vector<ShaderGlobal> read;
+    for (std::size_t pass = 0; pass < technique.passes.size(); ++pass) {
+        PassGlobals globals;
+        if (!globalsOf(pass, &globals) || !globals.pixel.empty()) return false;
+        AddGlobals(globals.vertex, &read);
+    }
+    return MergedVertexSource(source, technique, read, merged);
 }
 
 std::string GlobalUniformName(const std::string& global) { return "gGlobals." + global; }
@@ -37,10 +50,10 @@ std::string DefinesText(const D3DXMACRO* defines) {
 
 std::uint64_t ShaderKey(const std::string& source, const std::string& entry, ShaderStage stage,
                         const std::string& definesText) {
-    std::uint64_t hash = 14695981039346656037ull;
+    std::uint64_t hash = kFnv1aStart;
     auto add = [&hash](const std::string& text) {
-        for (unsigned char c : text) hash = (hash ^ c) * 1099511628211ull;
-        hash = (hash ^ 0xFFu) * 1099511628211ull;  // a separator no text holds
+        const unsigned char separator = 0xFF;  // a byte no text holds
+        hash = Fnv1a(&separator, 1, Fnv1a(text.data(), text.size(), hash));
     };
     add(source);
     add(entry);
@@ -56,6 +69,12 @@ const PrecompiledShader* FindPrecompiledShader(std::uint64_t key) {
     return nullptr;
 }
 
+namespace {
+unsigned gCompilerStarts = 0;
+}  // namespace
+
+unsigned HlslCompilerStarts() { return gCompilerStarts; }
+
 struct HlslCompiler::State {
     std::string defines;
     const D3DXMACRO* macros = nullptr;
@@ -66,6 +85,7 @@ struct HlslCompiler::State {
 
     void Start() {
         started = true;
+        ++gCompilerStarts;
         compiler = shaderc_compiler_initialize();
         options = shaderc_compile_options_initialize();
         if (!options) return;
@@ -356,57 +376,6 @@ bool TranslateMergedVertex(const std::vector<std::uint32_t>& spirv, bool flatCol
         return false;
     }
     return Translate(specialized, ShaderStage::Vertex, flatColors, glsl, nullptr, record, error);
-}
-
-namespace {
-
-// The info log of a shader or a program, read with the getters of its kind.
-template <typename GetValue, typename GetLog>
-std::string InfoLog(GLuint object, GetValue getValue, GetLog getLog) {
-    GLint length = 0;
-    getValue(object, GL_INFO_LOG_LENGTH, &length);
-    std::string log(std::size_t(length > 0 ? length : 1), '\0');
-    getLog(object, GLsizei(log.size()), nullptr, &log[0]);
-    return log.c_str();
-}
-
-GLuint CompileGlsl(GLenum type, const std::string& glsl, std::string* error) {
-    GLuint shader = glCreateShader(type);
-    const char* text = glsl.c_str();
-    glShaderSource(shader, 1, &text, nullptr);
-    glCompileShader(shader);
-    GLint status = GL_FALSE;
-    glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
-    if (status == GL_TRUE) return shader;
-    *error = "GLSL: " + InfoLog(shader, glGetShaderiv, glGetShaderInfoLog);
-    glDeleteShader(shader);
-    return 0;
-}
-
-}  // namespace
-
-GLuint LinkProgram(const std::string& vertexGlsl, const std::string& pixelGlsl, std::string* error) {
-    const GLuint vertex = CompileGlsl(GL_VERTEX_SHADER, vertexGlsl, error);
-    if (!vertex) return 0;
-    const GLuint pixel = CompileGlsl(GL_FRAGMENT_SHADER, pixelGlsl, error);
-    if (!pixel) {
-        glDeleteShader(vertex);
-        return 0;
-    }
-    GLuint program = glCreateProgram();
-    glAttachShader(program, vertex);
-    glAttachShader(program, pixel);
-    glLinkProgram(program);
-    glDetachShader(program, vertex);
-    glDetachShader(program, pixel);
-    glDeleteShader(vertex);
-    glDeleteShader(pixel);
-    GLint status = GL_FALSE;
-    glGetProgramiv(program, GL_LINK_STATUS, &status);
-    if (status == GL_TRUE) return program;
-    *error = "link: " + InfoLog(program, glGetProgramiv, glGetProgramInfoLog);
-    glDeleteProgram(program);
-    return 0;
 }
 
 }  // namespace platform

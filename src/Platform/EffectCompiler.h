@@ -4,6 +4,7 @@
 #include <epoxy/gl.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,8 @@
 namespace platform {
 
 enum class ShaderStage { Vertex, Pixel };
+
+struct EffectTechniqueDesc;
 
 // A global of the effect, as the compiled code sees it.
 struct ShaderGlobal {
@@ -25,6 +28,19 @@ struct ShaderGlobal {
 
 // Appends the globals of from that into does not hold yet, in their order.
 void AddGlobals(const std::vector<ShaderGlobal>& from, std::vector<ShaderGlobal>* into);
+
+// The globals a pass's two entries read, as their translation finds them.
+struct PassGlobals {
+    std::vector<ShaderGlobal> vertex, pixel;
+};
+// The rule for what a technique's merged draw reads, and so the merged entry's source (see
+// MergedVertexSource): every global its passes' vertex entries read, in their order. False
+// where its draws go one by one: a pass's globals cannot be had (globalsOf returns false), a
+// pixel entry reads a global, or the passes cannot share one entry. The effect, the build's
+// precompiling tool and the tests all take it from here, so their merged sources agree.
+bool MergedTechniqueSource(const std::string& source, const EffectTechniqueDesc& technique,
+                           const std::function<bool(std::size_t pass, PassGlobals* globals)>& globalsOf,
+                           std::string* merged);
 
 // The GLSL name of global g in every translated stage.
 std::string GlobalUniformName(const std::string& global);
@@ -67,6 +83,9 @@ private:
     State* state;
 };
 
+// How many HLSL compilers have started in this process.
+unsigned HlslCompilerStarts();
+
 // One entry point with a compiler of its own.
 bool CompileEntryPoint(const std::string& source, const std::string& entry, ShaderStage stage,
                        const D3DXMACRO* defines, std::vector<std::uint32_t>* spirv, std::string* error,
@@ -98,8 +117,5 @@ struct MergedRecord {
 // Fails where the entry reads a global outside its records.
 bool TranslateMergedVertex(const std::vector<std::uint32_t>& spirv, bool flatColors, unsigned varying,
                            std::string* glsl, MergedRecord* record, std::string* error);
-
-// 0 with the info log in error when a stage fails to compile or the program to link.
-GLuint LinkProgram(const std::string& vertexGlsl, const std::string& pixelGlsl, std::string* error);
 
 }  // namespace platform

@@ -1,4 +1,6 @@
 // EffectD3DX.cpp -- the D3DX effect: techniques and passes over GL programs, parameters, creation.
+#include "EffectD3DX.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -13,11 +15,14 @@
 #include "Direct3D9Device.h"
 #include "EffectCompiler.h"
 #include "EffectParser.h"
+#include "GlslProgram.h"
 #include "ProgramCache.h"
 #include "Resources.h"
 #include "Win32.h"
 
 namespace platform {
+
+namespace effect {
 
 namespace {
 
@@ -39,173 +44,7 @@ private:
     std::vector<char> bytes;
 };
 
-struct Parameter {
-    ShaderGlobal global;
-    unsigned offset;         // into the value arrays, in 32-bit words
-    unsigned version = 1;    // of the committed value
-};
-
-// A pair of shaders linked twice: colours flat (index 0) and interpolated (index 1). The flat
-// one is translated and linked with the effect's programs; the other, which the game never
-// draws with, at its first draw.
-struct Program {
-    std::vector<std::uint32_t> vertexSpirv, pixelSpirv;
-    std::string vertexGlsl[2];
-    std::string pixelGlsl[2];
-    GLuint name[2] = {0, 0};
-    std::vector<GLint> locations[2];        // per parameter, -1 when the program does not use it
-    std::vector<unsigned> uploaded[2];      // per parameter, the version it holds
-    std::vector<ShaderGlobal> vertexGlobals, pixelGlobals;
-};
-
-struct Pass {
-    EffectPassDesc desc;
-    Program* program;
-};
-
-struct MergedPasses;
-
-// The merged program of one variant: colours flat (0) or interpolated (1).
-struct MergedVariantProgram final : MergedProgram {
-    MergedPasses* owner = nullptr;
-    int variant = 0;
-    // Linked programs by the set of members they read per draw; the first reads every member
-    // and serves any set that has none (its link failed, or the table is full).
-    static constexpr unsigned kSets = 8;
-    unsigned sets[kSets] = {};
-    GLuint names[kSets] = {};
-    unsigned count = 0;
-    GLuint ProgramFor(unsigned varying) override;
-};
-
-// Every pass of a technique in one program (see MergedVertexSource), translated with the
-// effect's other programs and linked through the program cache at the first draw that asks.
-struct MergedPasses {
-    std::string technique;
-    std::vector<std::uint32_t> vertexSpirv;  // empty: the technique's draws go one by one
-    const Program* pixel = nullptr;          // the program of the passes' one pixel entry
-    std::string pixelGlsl[2];
-    std::vector<GLint> offsets;    // per parameter, bytes into a draw's record; -1 when unused
-    std::vector<bool> rowMajor;    // per parameter
-    unsigned passOffset = 0;
-    MergedVariantProgram variants[2];
-
-    MergedPasses() {
-        for (int v = 0; v < 2; ++v) {
-            variants[v].owner = this;
-            variants[v].variant = v;
-        }
-    }
-    MergedPasses(const MergedPasses&) = delete;
-    MergedPasses& operator=(const MergedPasses&) = delete;
-
-    // The program of the variant that reads the members of varying per draw; 0 when it fails.
-    GLuint Link(int variant, unsigned varying);
-    // A failed merge is told on the debugger's output, and the technique's draws go one by one
-    // from then on: nothing links it again, so it is told once.
-    void Fail(const std::string& error);
-};
-
-void MergedPasses::Fail(const std::string& error) {
-    vertexSpirv.clear();
-    DebugPrint(L"effect: technique %s draws one by one: %s\n", technique.c_str(), error.c_str());
-}
-
-GLuint MergedPasses::Link(int variant, unsigned varying) {
-    const bool flat = variant == 0;
-    std::string vertexGlsl, error;
-    std::vector<ShaderGlobal> none;
-    MergedRecord record;
-    if ((pixelGlsl[variant].empty() &&
-         !TranslateToGlsl(pixel->pixelSpirv, ShaderStage::Pixel, flat, &pixelGlsl[variant], &none, &error)) ||
-        !TranslateMergedVertex(vertexSpirv, flat, varying, &vertexGlsl, &record, &error)) {
-        Fail(error);
-        return 0;
-    }
-    const std::string& pixelGlslOfVariant = pixelGlsl[variant];
-    const GLuint name = CachedProgram(vertexGlsl, pixelGlslOfVariant,
-                                      [&] { return LinkProgram(vertexGlsl, pixelGlslOfVariant, &error); });
-    if (!name) Fail(error);
-    return name;
-}
-
-GLuint MergedVariantProgram::ProgramFor(unsigned varying) {
-    for (unsigned i = 0; i < count; ++i) {
-        if (sets[i] == varying) return names[i] ? names[i] : names[0];
-    }
-    if (count == kSets) return names[0];
-    const GLuint name = owner->Link(variant, varying);
-    sets[count] = varying;
-    names[count] = name;
-    ++count;
-    return name ? name : names[0];
-}
-
-struct Technique {
-    std::string name;
-    EffectTechniqueDesc desc;
-    std::vector<Pass> passes;
-    std::vector<D3DRENDERSTATETYPE> changedStates;  // every state a pass sets, once
-    std::unique_ptr<MergedPasses> merged;
-};
-
-class Effect final : public ID3DXEffect, public DrawProgram, public DeviceObjectHolder {
-public:
-    static HRESULT Create(Direct3DDevice9* device, const char* text, std::size_t length, const D3DXMACRO* defines,
-                          Effect** effect, std::string* error);
-
-    ULONG AddRef() override { return ++references; }
-    ULONG Release() override;
-
-    D3DXHANDLE GetTechniqueByName(LPCSTR name) override;
-    D3DXHANDLE GetParameterByName(D3DXHANDLE parent, LPCSTR name) override;
-    HRESULT SetTechnique(D3DXHANDLE technique) override;
-    HRESULT Begin(UINT* passes, DWORD flags) override;
-    HRESULT BeginPass(UINT pass) override;
-    HRESULT CommitChanges() override;
-    HRESULT EndPass() override;
-    HRESULT End() override;
-    HRESULT SetMatrix(D3DXHANDLE parameter, const D3DXMATRIX* matrix) override;
-    HRESULT SetBool(D3DXHANDLE parameter, BOOL value) override;
-    HRESULT SetFloat(D3DXHANDLE parameter, float value) override;
-    HRESULT OnLostDevice() override;
-    HRESULT OnResetDevice() override;
-
-    GLuint PrepareForDraw(bool flatShading) override;
-    MergedProgram* MergedVariant(bool flatShading) override;
-    void PackDraw(unsigned char* record) override;
-    bool HoldsDeviceObjects() const override { return linked; }
-
-private:
-    explicit Effect(Direct3DDevice9* device) : device(device) {}
-    ~Effect() override;
-    bool Build(const std::string& source, const std::vector<EffectTechniqueDesc>& techniques,
-               const D3DXMACRO* defines, std::string* error);
-    bool LinkPrograms(std::string* error);
-    bool Translate(Program* program, int variant, std::string* error);
-    bool LinkVariant(Program* program, int variant, std::string* error);
-    void DeletePrograms();
-    void PrepareMerged(Technique* technique, const std::string& source, HlslCompiler* compiler);
-    Technique* FindTechnique(D3DXHANDLE handle);
-    Parameter* FindParameter(D3DXHANDLE handle);
-    void Commit();
-
-    ULONG references = 1;
-    Direct3DDevice9* device;
-    std::vector<Technique> techniques;
-    std::vector<std::unique_ptr<Program>> programs;
-    std::vector<Parameter> parameters;
-    std::vector<std::uint32_t> pending;    // as set
-    std::vector<std::uint32_t> committed;  // as the next draw uses them
-    bool linked = false;
-
-    Technique* technique = nullptr;
-    bool begun = false;
-    int activePass = -1;
-    Program* boundProgram = nullptr;
-    bool saveState = false;
-    std::vector<DWORD> savedStates;
-};
+}  // namespace
 
 HRESULT Effect::Create(Direct3DDevice9* device, const char* text, std::size_t length, const D3DXMACRO* defines,
                        Effect** result, std::string* error) {
@@ -228,6 +67,7 @@ bool Effect::Build(const std::string& source, const std::vector<EffectTechniqueD
     // Each entry point is compiled once, and each pair of them makes one program.
     std::map<std::string, std::vector<std::uint32_t>> vertexCode, pixelCode;
     std::map<std::pair<std::string, std::string>, Program*> pairs;
+    std::vector<ShaderGlobal> globals;  // those of the parameters
     HlslCompiler compiler(defines);
     for (const EffectTechniqueDesc& desc : descs) {
         Technique technique;
@@ -249,21 +89,21 @@ bool Effect::Build(const std::string& source, const std::vector<EffectTechniqueD
             if (!program) {
                 programs.emplace_back(new Program());
                 program = programs.back().get();
+                program->entries = passDesc.vertexShader + "/" + passDesc.pixelShader;
                 program->vertexSpirv = vertexCode[passDesc.vertexShader];
                 program->pixelSpirv = pixelCode[passDesc.pixelShader];
                 if (!Translate(program, 0, error)) {
-                    *error = passDesc.vertexShader + "/" + passDesc.pixelShader + ": " + *error;
+                    *error = program->entries + ": " + *error;
                     return false;
                 }
-                std::vector<ShaderGlobal> globals = program->vertexGlobals;
-                globals.insert(globals.end(), program->pixelGlobals.begin(), program->pixelGlobals.end());
-                for (const ShaderGlobal& global : globals) {
-                    bool known = false;
-                    for (const Parameter& p : parameters) known = known || p.global.name == global.name;
-                    if (known) continue;
+                // The globals no earlier program read become parameters, in their order.
+                const std::size_t known = globals.size();
+                AddGlobals(program->vertexGlobals, &globals);
+                AddGlobals(program->pixelGlobals, &globals);
+                for (std::size_t i = known; i < globals.size(); ++i) {
                     const unsigned offset =
                         parameters.empty() ? 0 : parameters.back().offset + parameters.back().global.Size() / 4;
-                    parameters.push_back(Parameter{global, offset});
+                    parameters.push_back(Parameter{globals[i], offset});
                 }
             }
             technique.passes.push_back(Pass{passDesc, program});
@@ -309,7 +149,7 @@ bool Effect::LinkVariant(Program* program, int variant, std::string* error) {
     if (program->vertexGlsl[variant].empty() && !Translate(program, variant, error)) return false;
     const std::string& vertex = program->vertexGlsl[variant];
     const std::string& pixel = program->pixelGlsl[variant];
-    const GLuint name = CachedProgram(vertex, pixel, [&] { return LinkProgram(vertex, pixel, error); });
+    const GLuint name = CachedProgram(vertex, pixel, [&] { return LinkGlslProgram("effect", vertex, pixel, error); });
     if (!name) return false;
     program->name[variant] = name;
     program->locations[variant].resize(parameters.size());
@@ -461,9 +301,12 @@ GLuint Effect::PrepareForDraw(bool flatShading) {
     if (!boundProgram || !linked) return 0;
     const int variant = flatShading ? 0 : 1;
     if (!boundProgram->name[variant]) {
+        if (boundProgram->failed[variant]) return 0;
         std::string error;
         if (!LinkVariant(boundProgram, variant, &error)) {
-            DebugPrint(L"effect: %s\n", error.c_str());
+            boundProgram->failed[variant] = true;
+            DebugPrint(L"effect: %s with %s colours draws nothing: %s\n", boundProgram->entries.c_str(),
+                       flatShading ? "flat" : "interpolated", error.c_str());
             return 0;
         }
     }
@@ -494,92 +337,6 @@ GLuint Effect::PrepareForDraw(bool flatShading) {
         }
     }
     return name;
-}
-
-// The merged entry's SPIR-V (compiled with the effect's entries when the program was built)
-// and its record's layout; where the passes cannot share one program the draws go one by one.
-void Effect::PrepareMerged(Technique* t, const std::string& source, HlslCompiler* compiler) {
-    MergedPasses& m = *t->merged;
-    std::vector<ShaderGlobal> globals;
-    for (const Pass& pass : t->passes) {
-        if (!pass.program->pixelGlobals.empty()) return;
-        AddGlobals(pass.program->vertexGlobals, &globals);
-    }
-    std::string unit, error, glsl;
-    if (!MergedVertexSource(source, t->desc, globals, &unit)) return;
-    MergedRecord record;
-    if (!compiler->Compile(unit, kMergedVertexEntry, ShaderStage::Vertex, &m.vertexSpirv, &error) ||
-        !TranslateMergedVertex(m.vertexSpirv, true, ~0u, &glsl, &record, &error)) {
-        m.Fail(error);
-        return;
-    }
-    m.pixel = t->passes[0].program;
-    m.offsets.assign(parameters.size(), -1);
-    m.rowMajor.assign(parameters.size(), false);
-    bool hasPass = false;
-    for (const MergedRecord::Member& member : record.members) {
-        if (member.name == kMergedPassGlobal) {
-            m.passOffset = member.offset;
-            hasPass = true;
-        }
-        for (std::size_t i = 0; i < parameters.size(); ++i) {
-            if (parameters[i].global.name != member.name || parameters[i].global.Size() != member.size) continue;
-            m.offsets[i] = GLint(member.offset);
-            m.rowMajor[i] = member.rowMajor;
-        }
-    }
-    for (MergedVariantProgram& program : m.variants) {
-        program.recordSize = record.stride;
-        program.drawIndexLocation = record.drawIndexLocation;
-        program.memberCount = unsigned(std::min<std::size_t>(record.members.size(), kMaxVaryingMembers));
-        for (unsigned i = 0; i < program.memberCount; ++i) {
-            program.memberBegin[i] = record.members[i].offset;
-            program.memberEnd[i] = record.members[i].offset + record.members[i].size;
-        }
-    }
-    if (!hasPass || record.stride > DrawBatch::kMaxRecordSize || record.members.size() > kMaxVaryingMembers) {
-        m.Fail("its draws' records do not fit the batch");
-        return;
-    }
-}
-
-MergedProgram* Effect::MergedVariant(bool flatShading) {
-    if (!technique || !boundProgram || !linked) return nullptr;
-    MergedPasses& m = *technique->merged;
-    const int variant = flatShading ? 0 : 1;
-    if (m.vertexSpirv.empty()) return nullptr;
-    MergedVariantProgram& program = m.variants[variant];
-    if (program.count == 0) {
-        const unsigned all = program.memberCount >= 32 ? ~0u : (1u << program.memberCount) - 1;
-        const GLuint name = m.Link(variant, all);
-        if (!name) return nullptr;
-        program.sets[0] = all;
-        program.names[0] = name;
-        program.count = 1;
-    }
-    return &program;
-}
-
-void Effect::PackDraw(unsigned char* record) {
-    const MergedPasses& m = *technique->merged;
-    for (std::size_t i = 0; i < parameters.size(); ++i) {
-        const GLint offset = m.offsets[i];
-        if (offset < 0) continue;
-        const Parameter& p = parameters[i];
-        const std::uint32_t* value = &committed[p.offset];
-        if (m.rowMajor[i]) {
-            // The shader's mul(v, M) reads the D3DX rows as GL columns.
-            std::uint32_t transposed[16];
-            for (int r = 0; r < 4; ++r) {
-                for (int c = 0; c < 4; ++c) transposed[c * 4 + r] = value[r * 4 + c];
-            }
-            std::memcpy(record + offset, transposed, sizeof transposed);
-        } else {
-            std::memcpy(record + offset, value, p.global.Size());
-        }
-    }
-    const std::uint32_t pass = std::uint32_t(activePass);
-    std::memcpy(record + m.passOffset, &pass, sizeof pass);
 }
 
 HRESULT Effect::SetMatrix(D3DXHANDLE handle, const D3DXMATRIX* matrix) {
@@ -647,7 +404,7 @@ HRESULT CreateEffect(IDirect3DDevice9* device, const void* data, std::size_t len
     return D3D_OK;
 }
 
-}  // namespace
+}  // namespace effect
 
 }  // namespace platform
 
@@ -660,10 +417,10 @@ HRESULT D3DXCreateEffectFromResourceW(IDirect3DDevice9* device, HMODULE, LPCWSTR
     if (!resource || !IS_INTRESOURCE(resource)) return D3DERR_INVALIDCALL;
     const EmbeddedResource* found = FindEmbeddedResource(int(reinterpret_cast<std::uintptr_t>(resource)));
     if (!found) return D3DERR_INVALIDCALL;
-    return platform::CreateEffect(device, found->data, found->size, defines, effect, errors);
+    return platform::effect::CreateEffect(device, found->data, found->size, defines, effect, errors);
 }
 
 HRESULT D3DXCreateEffect(IDirect3DDevice9* device, const void* srcData, UINT srcDataLen, const D3DXMACRO* defines,
                          LPD3DXINCLUDE, DWORD, LPD3DXEFFECTPOOL, LPD3DXEFFECT* effect, LPD3DXBUFFER* errors) {
-    return platform::CreateEffect(device, srcData, srcDataLen, defines, effect, errors);
+    return platform::effect::CreateEffect(device, srcData, srcDataLen, defines, effect, errors);
 }

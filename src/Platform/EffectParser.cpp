@@ -32,7 +32,8 @@ const StateValue kCompares[] = {
     {"LESSEQUAL", D3DCMP_LESSEQUAL}, {"GREATER", D3DCMP_GREATER}, {"NOTEQUAL", D3DCMP_NOTEQUAL},
     {"GREATEREQUAL", D3DCMP_GREATEREQUAL}, {"ALWAYS", D3DCMP_ALWAYS}, {nullptr, 0}};
 const StateValue kBlendOps[] = {
-    {"ADD", D3DBLENDOP_ADD}, {"SUBTRACT", 2}, {"REVSUBTRACT", 3}, {"MIN", 4}, {"MAX", 5}, {nullptr, 0}};
+    {"ADD", D3DBLENDOP_ADD}, {"SUBTRACT", D3DBLENDOP_SUBTRACT}, {"REVSUBTRACT", D3DBLENDOP_REVSUBTRACT},
+    {"MIN", D3DBLENDOP_MIN}, {"MAX", D3DBLENDOP_MAX}, {nullptr, 0}};
 
 struct StateName {
     const char* name;

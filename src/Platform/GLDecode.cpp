@@ -45,10 +45,10 @@ GLenum DecodeBlend(DWORD blend) {
 
 GLenum DecodeBlendOp(DWORD op) {
     switch (op) {
-        case 2: return GL_FUNC_SUBTRACT;          // D3DBLENDOP_SUBTRACT
-        case 3: return GL_FUNC_REVERSE_SUBTRACT;  // D3DBLENDOP_REVSUBTRACT
-        case 4: return GL_MIN;                    // D3DBLENDOP_MIN
-        case 5: return GL_MAX;                    // D3DBLENDOP_MAX
+        case D3DBLENDOP_SUBTRACT: return GL_FUNC_SUBTRACT;
+        case D3DBLENDOP_REVSUBTRACT: return GL_FUNC_REVERSE_SUBTRACT;
+        case D3DBLENDOP_MIN: return GL_MIN;
+        case D3DBLENDOP_MAX: return GL_MAX;
         default: return GL_FUNC_ADD;
     }
 }

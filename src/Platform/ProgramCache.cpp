@@ -18,6 +18,8 @@
 #include <ctime>
 #include <vector>
 
+#include "Fnv1a.h"
+
 namespace platform {
 
 namespace {
@@ -50,8 +52,7 @@ std::string Key(const std::string& vertexSource, const std::string& fragmentSour
 }
 
 std::string FileOf(const std::string& directory, const std::string& key) {
-    std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
-    for (unsigned char c : key) hash = (hash ^ c) * 1099511628211ull;
+    const std::uint64_t hash = Fnv1a(key.data(), key.size());
     char name[32];
     std::snprintf(name, sizeof name, "/%016llx.bin", static_cast<unsigned long long>(hash));
     return directory + name;

@@ -4,7 +4,9 @@
 #include <algorithm>
 
 #include "DeviceCore.h"
+#include "Direct3D9Device.h"
 #include "GLDecode.h"
+#include "GlslProgram.h"
 #include "ProgramCache.h"
 #include "Texture9.h"
 
@@ -32,48 +34,11 @@ const char* const kFragmentShader = R"(#version 330 core
 in vec2 vTexCoord;
 in vec4 vColor;
 uniform sampler2D image;
-uniform bool alphaTest;
 out vec4 fragColor;
 void main() {
-    vec4 c = texture(image, vTexCoord) * vColor;
-    if (alphaTest && c.a <= 0.0) discard;
-    fragColor = c;
+    fragColor = texture(image, vTexCoord) * vColor;
 }
 )";
-
-GLuint CompileShader(GLenum type, const char* source) {
-    const GLuint shader = glCreateShader(type);
-    glShaderSource(shader, 1, &source, nullptr);
-    glCompileShader(shader);
-    GLint ok = GL_FALSE;
-    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-    if (!ok) {
-        glDeleteShader(shader);
-        return 0;
-    }
-    return shader;
-}
-
-GLuint LinkProgram() {
-    const GLuint vertex = CompileShader(GL_VERTEX_SHADER, kVertexShader);
-    const GLuint fragment = CompileShader(GL_FRAGMENT_SHADER, kFragmentShader);
-    GLuint program = 0;
-    if (vertex && fragment) {
-        program = glCreateProgram();
-        glAttachShader(program, vertex);
-        glAttachShader(program, fragment);
-        glLinkProgram(program);
-        GLint ok = GL_FALSE;
-        glGetProgramiv(program, GL_LINK_STATUS, &ok);
-        if (!ok) {
-            glDeleteProgram(program);
-            program = 0;
-        }
-    }
-    if (vertex) glDeleteShader(vertex);
-    if (fragment) glDeleteShader(fragment);
-    return program;
-}
 
 const BatchState kDefaultState = {true,  GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_FUNC_ADD,
                                   false, false,        GL_LEQUAL,              true};
@@ -112,22 +77,20 @@ bool SpriteBatch::CreateGLObjects() {
     SharedGLProgram own;
     SharedGLProgram& slot = shared ? *shared : own;
     if (!slot.name) {
-        slot.name = CachedProgram(kVertexShader, kFragmentShader, LinkProgram);
+        slot.name = CachedProgram(kVertexShader, kFragmentShader,
+                                  [] { return LinkGlslProgram("sprites and text", kVertexShader, kFragmentShader); });
         if (!slot.name) return false;
-        slot.locations[0] = glGetUniformLocation(slot.name, "screenSize");
-        slot.locations[1] = glGetUniformLocation(slot.name, "alphaTest");
+        slot.screenSizeLocation = glGetUniformLocation(slot.name, "screenSize");
         glProgramUniform1i(slot.name, glGetUniformLocation(slot.name, "image"), 0);
     }
     ++slot.users;
     ownsProgram = !shared;
     program = slot.name;
-    screenSizeLocation = slot.locations[0];
-    alphaTestLocation = slot.locations[1];
+    screenSizeLocation = slot.screenSizeLocation;
 
-    glCreateBuffers(1, &vertexBuffer);
-    bufferCapacity = 0;
+    vertexBuffer.Create(0);
     glCreateVertexArrays(1, &vertexArray);
-    glVertexArrayVertexBuffer(vertexArray, 0, vertexBuffer, 0, sizeof(Vertex));
+    glVertexArrayVertexBuffer(vertexArray, 0, vertexBuffer.Name(), 0, sizeof(Vertex));
     glEnableVertexArrayAttrib(vertexArray, 0);
     glVertexArrayAttribFormat(vertexArray, 0, 3, GL_FLOAT, GL_FALSE, offsetof(Vertex, x));
     glVertexArrayAttribBinding(vertexArray, 0, 0);
@@ -150,9 +113,8 @@ void SpriteBatch::DestroyGLObjects() {
         if (shared) shared->name = 0;
     }
     if (vertexArray) glDeleteVertexArrays(1, &vertexArray);
-    if (vertexBuffer) glDeleteBuffers(1, &vertexBuffer);
-    program = vertexArray = vertexBuffer = 0;
-    bufferCapacity = 0;
+    vertexBuffer.Release();
+    program = vertexArray = 0;
 }
 
 void SpriteBatch::SetClip(const RECT* rect) {
@@ -179,56 +141,21 @@ void SpriteBatch::AddQuad(GLuint quadTexture, float left, float top, float right
 void SpriteBatch::Flush() {
     if (vertices.empty()) return;
     FlushDeviceDraws(device);
-    if (!program || !texture) {
+    if (!program || !texture || !device) {
         vertices.clear();
         return;
     }
     UINT width = 0, height = 0;
     GetBackBufferSize(device, &width, &height);
 
-    const GLsizeiptr bytes = GLsizeiptr(vertices.size() * sizeof(Vertex));
-    if (bytes > bufferCapacity) bufferCapacity = std::max(bytes, bufferCapacity * 2);
-    // Fresh storage each flush, so the upload never waits for the previous draw.
-    glNamedBufferData(vertexBuffer, bufferCapacity, nullptr, GL_STREAM_DRAW);
-    glNamedBufferSubData(vertexBuffer, 0, bytes, vertices.data());
+    vertexBuffer.Write(0, GLsizeiptr(vertices.size() * sizeof(Vertex)), vertices.data());
 
-    glUseProgram(program);
-    glUniform2f(screenSizeLocation, float(width), float(height));
-    glUniform1i(alphaTestLocation, state.alphaTest ? 1 : 0);
-    glBindVertexArray(vertexArray);
-    glViewport(0, 0, GLsizei(width), GLsizei(height));
-    glBindTextureUnit(0, texture);
-
-    glDisable(GL_CULL_FACE);
-    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
-    glDisable(GL_ALPHA_TEST);
-    if (state.blend) {
-        glEnable(GL_BLEND);
-        glBlendFunc(state.sourceBlend, state.destBlend);
-        glBlendEquation(state.blendOp);
-    } else {
-        glDisable(GL_BLEND);
-    }
-    if (state.depthTest) {
-        glEnable(GL_DEPTH_TEST);
-        glDepthFunc(state.depthFunc);
-    } else {
-        glDisable(GL_DEPTH_TEST);
-    }
-    glDepthMask(state.depthWrite ? GL_TRUE : GL_FALSE);
-    if (clipped) {
-        // Scissor rows count from the bottom of the back buffer.
-        const LONG x1 = std::max<LONG>(clip.left, 0), y1 = std::max<LONG>(clip.top, 0);
-        const LONG x2 = std::min<LONG>(clip.right, LONG(width)), y2 = std::min<LONG>(clip.bottom, LONG(height));
-        glEnable(GL_SCISSOR_TEST);
-        glScissor(GLint(x1), GLint(LONG(height) - y2), GLsizei(std::max<LONG>(0, x2 - x1)),
-                  GLsizei(std::max<LONG>(0, y2 - y1)));
-    }
-
+    glProgramUniform2f(program, screenSizeLocation, float(width), float(height));
+    Direct3DDevice9* core = AsDevice(device);
+    const RECT* clipRect = clipped ? &clip : nullptr;
+    core->PrepareBatchDraw(state, program, vertexArray, texture, clipRect);
     glDrawArrays(GL_TRIANGLES, 0, GLsizei(vertices.size()));
-
-    if (clipped) glDisable(GL_SCISSOR_TEST);
-    InvalidateDeviceGLState(device);
+    core->FinishBatchDraw(clipRect);
     vertices.clear();
 }
 

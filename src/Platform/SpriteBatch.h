@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "D3DX9.h"
+#include "StreamedBuffer.h"
 
 namespace platform {
 
@@ -25,8 +26,8 @@ struct BatchState {
 // Blend, depth and alpha test as the device's render states stand now.
 BatchState DeviceBatchState(IDirect3DDevice9* device);
 
-// Quads queued with their texture and drawn together by Flush, with raw GL; the device is
-// told to re-apply its own state afterwards. Positions are back-buffer pixels, y down, and
+// Quads queued with their texture and drawn together by Flush, through the device's state
+// groups. Positions are back-buffer pixels, y down, and
 // texture coordinate v = 0 is a texture's top row. Culling and wireframe never apply.
 class SpriteBatch {
 public:
@@ -61,10 +62,8 @@ private:
     GLuint program = 0;
     bool ownsProgram = false;  // made for this batch alone, not the device's shared one
     GLuint vertexArray = 0;
-    GLuint vertexBuffer = 0;
-    GLsizeiptr bufferCapacity = 0;
+    StreamedBuffer vertexBuffer;
     GLint screenSizeLocation = -1;
-    GLint alphaTestLocation = -1;
     BatchState state;
     bool clipped = false;
     RECT clip = {0, 0, 0, 0};

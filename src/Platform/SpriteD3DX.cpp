@@ -31,9 +31,6 @@ const StateValue kAlphaBlendStates[] = {
     {D3DRS_ALPHAREF, 0},
 };
 
-const DWORD kArgTexture = 2;  // D3DTA_TEXTURE
-const DWORD kArgDiffuse = 0;  // D3DTA_DIFFUSE
-
 struct StageValue {
     DWORD stage;
     D3DTEXTURESTAGESTATETYPE type;
@@ -42,8 +39,8 @@ struct StageValue {
 
 // The texture modulated by the vertex colour, in colour and in alpha.
 const StageValue kStageStates[] = {
-    {0, D3DTSS_COLOROP, D3DTOP_MODULATE}, {0, D3DTSS_COLORARG1, kArgTexture}, {0, D3DTSS_COLORARG2, kArgDiffuse},
-    {0, D3DTSS_ALPHAOP, D3DTOP_MODULATE}, {0, D3DTSS_ALPHAARG1, kArgTexture}, {0, D3DTSS_ALPHAARG2, kArgDiffuse},
+    {0, D3DTSS_COLOROP, D3DTOP_MODULATE}, {0, D3DTSS_COLORARG1, D3DTA_TEXTURE}, {0, D3DTSS_COLORARG2, D3DTA_DIFFUSE},
+    {0, D3DTSS_ALPHAOP, D3DTOP_MODULATE}, {0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE}, {0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE},
     {1, D3DTSS_COLOROP, D3DTOP_DISABLE},  {1, D3DTSS_ALPHAOP, D3DTOP_DISABLE},
 };
 

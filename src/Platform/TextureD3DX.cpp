@@ -16,7 +16,6 @@
 
 namespace {
 
-const HRESULT kInvalidData = HRESULT(0x88760B59u);  // D3DXERR_INVALIDDATA
 const DWORD kResourceTypeTexture = 3;               // D3DRTYPE_TEXTURE
 const DWORD kImageFileFormatPng = 3;                // D3DXIFF_PNG
 const png_uint_32 kMaxFileSize = 8192;
@@ -335,7 +334,7 @@ HRESULT D3DXCreateTextureFromFileExW(IDirect3DDevice9* device, LPCWSTR srcFile, 
     PngFile& png = source->png;
     if (!png.Open(path)) {
         ReportIfCannotOpen(path);
-        return kInvalidData;
+        return D3DXERR_INVALIDDATA;
     }
     const UINT fileWidth = png.Width();
     const UINT fileHeight = png.Height();
@@ -371,7 +370,7 @@ HRESULT D3DXCreateTextureFromFileExW(IDirect3DDevice9* device, LPCWSTR srcFile, 
     if (!created) return result;
     if (!source->Fill(created)) {
         created->Release();
-        return kInvalidData;
+        return D3DXERR_INVALIDDATA;
     }
     for (UINT level = 0; level < created->LevelCount(); ++level) created->UploadLevel(level);
     *texture = created;

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "DeviceIntrospection.h"
 #include "Direct3D9Device.h"
 
 namespace platform {
@@ -12,11 +13,9 @@ namespace platform {
 bool ReadBackBuffer(IDirect3DDevice9* device, std::vector<std::uint32_t>* pixels, int* width, int* height) {
     if (!device || !pixels) return false;
     Direct3DDevice9* core = AsDevice(device);
-    if (!core->ReadBackBuffer(pixels)) return false;
+    DeviceIntrospection::ReadBack(core, pixels);
     if (width) *width = int(core->BackBufferWidth());
     if (height) *height = int(core->BackBufferHeight());
-    // The read went around the device's state tracking.
-    core->InvalidateGLState();
     return true;
 }
 
@@ -61,8 +60,12 @@ bool SaveBackBufferPng(IDirect3DDevice9* device, const char* path) {
     return std::fclose(file) == 0 && written;
 }
 
-bool DrawsIntoTheWindow(IDirect3DDevice9* device) { return device && AsDevice(device)->DrawsIntoTheWindow(); }
+bool DrawsIntoTheWindow(IDirect3DDevice9* device) {
+    return device && DeviceIntrospection::DrawsIntoTheWindow(*AsDevice(device));
+}
 
-bool HoldsOffScreenBuffers(IDirect3DDevice9* device) { return device && AsDevice(device)->HoldsOffScreenBuffers(); }
+bool HoldsOffScreenBuffers(IDirect3DDevice9* device) {
+    return device && DeviceIntrospection::HoldsOffScreenBuffers(*AsDevice(device));
+}
 
 }  // namespace platform

@@ -8,7 +8,7 @@
 
 namespace platform {
 
-// The 1280x800 back buffer as it stands now, rows top to bottom, each pixel 0xAARRGGBB.
+// The back buffer as it stands now, rows top to bottom, each pixel 0xAARRGGBB.
 bool ReadBackBuffer(IDirect3DDevice9* device, std::vector<std::uint32_t>* pixels, int* width, int* height);
 
 // Writes the back buffer as a PNG file.

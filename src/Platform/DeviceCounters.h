@@ -1,7 +1,5 @@
-// DeviceDiagnostics.h -- the device's counters and testing switches, for tests and benchmarks.
+// DeviceCounters.h -- the counts the device keeps of its work.
 #pragma once
-
-#include "D3D9.h"
 
 namespace platform {
 
@@ -15,14 +13,5 @@ struct DeviceCounters {
     // (whether or not the driver lets it choose); -1 before any request.
     int swapInterval = -1;
 };
-DeviceCounters GetDeviceCounters(IDirect3DDevice9* device);
-
-// Loses the device now, as a minimised full-screen window would.
-void LoseDevice(IDirect3DDevice9* device);
-
-// Off: every draw goes to GL by itself, as it is made. On (the default): from the device's
-// second presented frame on, consecutive draws of a technique with a merged program go to GL
-// as one.
-void SetDrawMerging(IDirect3DDevice9* device, bool on);
 
 }  // namespace platform
