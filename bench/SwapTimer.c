@@ -4,16 +4,21 @@
  * SDL_GL_SwapBuffers, and after GAME_SWAP_FRAMES intervals (default 300) writes one line a
  * frame, "<ms since the swap before> <ms inside the swap>", to <file>.tmp and renames it to
  * <file>, so that a reader never sees half of it. The timing stops there; the program runs on.
+ * A last line, "cpu <main> <others>", gives the CPU time a frame (ms) of the program's main
+ * thread and of all its other threads (the rasteriser's among them) over the same frames: a
+ * figure the machine's other load disturbs far less than the wall clock.
  * The first swap of all makes an empty <file>.shown: the program has a window and presents.
  * GAME_SWAP_TIME=<seconds> also makes time() answer that fixed value, so that two programs
  * seeding their random colours from the clock draw the same ones. */
 #define _GNU_SOURCE
+#include <dirent.h>
 #include <dlfcn.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 enum { kMaxFrames = 100000 };
 
@@ -22,6 +27,7 @@ static const char* gLog = NULL;
 static int gFrames = 300;
 static int gTaken = -1; /* swaps timed so far; -1 before the first, kMaxFrames + 1 when done */
 static double gEnd[kMaxFrames + 1], gInside[kMaxFrames + 1];
+static double gMainStart = 0, gOthersStart = 0;
 static int gFixedTime = 0;
 static time_t gTime = 0;
 
@@ -29,6 +35,26 @@ static double NowMs(void) {
     struct timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
     return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+/* The CPU time so far (ms) of the main thread and of the others, from the scheduler's figures. */
+static void CpuMs(double* mainMs, double* othersMs) {
+    *mainMs = *othersMs = 0;
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks) return;
+    const long self = (long)getpid();
+    struct dirent* entry;
+    while ((entry = readdir(tasks))) {
+        if (entry->d_name[0] == '.') continue;
+        char path[300];
+        snprintf(path, sizeof path, "/proc/self/task/%s/schedstat", entry->d_name);
+        FILE* in = fopen(path, "r");
+        unsigned long long ns = 0;
+        if (!in) continue;
+        if (fscanf(in, "%llu", &ns) == 1) *(atol(entry->d_name) == self ? mainMs : othersMs) += ns / 1e6;
+        fclose(in);
+    }
+    closedir(tasks);
 }
 
 static void Arm(int signal) {
@@ -63,6 +89,9 @@ static void Write(void) {
     FILE* out = fopen(tmp, "w");
     if (!out) return;
     for (int i = 1; i <= gFrames; ++i) fprintf(out, "%.4f %.4f\n", gEnd[i] - gEnd[i - 1], gInside[i]);
+    double mainMs, othersMs;
+    CpuMs(&mainMs, &othersMs);
+    fprintf(out, "cpu %.4f %.4f\n", (mainMs - gMainStart) / gFrames, (othersMs - gOthersStart) / gFrames);
     if (fclose(out) == 0) rename(tmp, gLog);
 }
 
@@ -95,6 +124,7 @@ void SDL_GL_SwapBuffers(void) {
     if (!gArmed || gTaken > gFrames) return;
     const double end = NowMs();
     ++gTaken;
+    if (gTaken == 0) CpuMs(&gMainStart, &gOthersStart);
     gEnd[gTaken] = end;
     gInside[gTaken] = end - begin;
     if (gTaken == gFrames) {

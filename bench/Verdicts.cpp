@@ -119,6 +119,11 @@ Row RealLoopRow(unsigned n, const LoopRuns& runs) {
                         Median(runs.game)) +
                  range(runs.game) + Format("), cheapest loop %.2f ms (", Median(runs.cheapest)) + range(runs.cheapest) +
                  "); run by run " + range(ratios) + Format("x, median %.2fx; ", ratio);
+    if (!runs.gameMain.empty()) {
+        row.figure += Format("CPU a frame: the game's main thread %.2f ms, its others %.2f; the loop's %.2f and %.2f; ",
+                             Median(runs.gameMain), Median(runs.gameOthers), Median(runs.cheapestMain),
+                             Median(runs.cheapestOthers));
+    }
     if (runs.same < 0) {
         row.figure += "pictures not compared, no verdict";
         return row;
@@ -138,12 +143,19 @@ int ReadLoopRuns(const char* path, LoopRuns (&runs)[10]) {
     int skipped = 0;
     char line[256];
     while (std::fgets(line, sizeof line, in)) {
-        char kind[16], first[64], second[64], extra[2];
+        char kind[16], first[64], second[64], third[64], fourth[64], extra[2];
         unsigned n = 0;
-        const int fields = std::sscanf(line, "%15s %u %63s %63s %1s", kind, &n, first, second, extra);
-        double a = 0, b = 0;
+        const int fields =
+            std::sscanf(line, "%15s %u %63s %63s %63s %63s %1s", kind, &n, first, second, third, fourth, extra);
+        double a = 0, b = 0, c = 0, d = 0;
         char tail = 0;
-        if (fields == 4 && n >= 3 && n <= 9 && std::strcmp(kind, "pair") == 0 && ReadFigure(first, &a) &&
+        if (fields == 6 && n >= 3 && n <= 9 && std::strcmp(kind, "cpu") == 0 && ReadFigure(first, &a) &&
+            ReadFigure(second, &b) && ReadFigure(third, &c) && ReadFigure(fourth, &d)) {
+            runs[n].gameMain.push_back(a);
+            runs[n].gameOthers.push_back(b);
+            runs[n].cheapestMain.push_back(c);
+            runs[n].cheapestOthers.push_back(d);
+        } else if (fields == 4 && n >= 3 && n <= 9 && std::strcmp(kind, "pair") == 0 && ReadFigure(first, &a) &&
             ReadFigure(second, &b)) {
             runs[n].game.push_back(a);
             runs[n].cheapest.push_back(b);

@@ -58,11 +58,15 @@ Row OneByOneRow(const std::string& what, double layerMs, double plainMs);
 struct LoopRuns {
     std::vector<double> game, cheapest;  // pair i: game[i] and cheapest[i], ms
     double same = -1;                    // below 0: not compared
+    // The CPU time a frame (ms) of each program's main thread and of its other threads (llvmpipe's
+    // rasteriser), a pair a line; shown beside the wall clock, not judged.
+    std::vector<double> gameMain, gameOthers, cheapestMain, cheapestOthers;
 };
 Row RealLoopRow(unsigned n, const LoopRuns& runs);
 
 // Reads the lines tools/bench.sh writes for the real loop ("pair N game-ms cheapest-ms", "same N
-// share") into runs[N] for N = 3..9; a line of any other shape is left out and counted.
+// share", "cpu N game-main game-others cheapest-main cheapest-others") into runs[N] for N = 3..9;
+// a line of any other shape is left out and counted.
 // Returns the number of lines left out.
 int ReadLoopRuns(const char* path, LoopRuns (&runs)[10]);
 

@@ -144,11 +144,12 @@ TEST(BenchVerdicts, LoopRunsFileTakesOnlyWellFormedLines) {
     ASSERT_NE(out, nullptr);
     // A run whose log stayed empty gives no median: "pair 9  9.5" is no pair.
     std::fputs("pair 9 10.5 9.5\nsame 9 0.9995\npair 9  9.5\npair 9 nan 9.5\npair 12 5 5\npair 6 4 4 4\n"
-               "same 3 1.5\nsame 6 0\nframe 3 4 4\npair 3 -1 4\npair 3 4\npair 2 5 5\n",
+               "same 3 1.5\nsame 6 0\nframe 3 4 4\npair 3 -1 4\npair 3 4\npair 2 5 5\ncpu 9 4.4 34 3.5 31\ncpu 9 4.4 34 3.5\n",
                out);
     std::fclose(out);
     LoopRuns runs[10];
-    EXPECT_EQ(ReadLoopRuns(path.c_str(), runs), 9);
+    EXPECT_EQ(ReadLoopRuns(path.c_str(), runs), 10);
+    EXPECT_EQ(runs[9].cheapestOthers, std::vector<double>{31});
     EXPECT_EQ(runs[9].game, std::vector<double>{10.5});
     EXPECT_EQ(runs[9].cheapest, std::vector<double>{9.5});
     EXPECT_DOUBLE_EQ(runs[9].same, 0.9995);

@@ -72,8 +72,9 @@ play_keys() {
 
 # One timed run of a program (the rest of the arguments): swap_timer.so times 300 frames swap to
 # swap once it is in play with the statistics' rates settled, then the window is captured into
-# $build/<kind>-<n>.png and the median frame (ms) printed. Both programs get the same clock reading
-# for their random colours. A program that ends early or never shows a frame prints nothing.
+# $build/<kind>-<n>.png, and the median frame (ms) printed with the CPU time a frame of the main
+# thread and of the others. Both programs get the same clock reading for their random colours. A
+# program that ends early or never shows a frame prints nothing.
 real_loop_run() {
   local kind=$1 n=$2 log pid
   shift 2
@@ -97,7 +98,7 @@ real_loop_run() {
   fi
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
-  [ -f "$log" ] && median $(awk '{print $1}' "$log")
+  [ -f "$log" ] && echo "$(median $(awk '$1 != "cpu" {print $1}' "$log")) $(awk '$1 == "cpu" {print $2, $3}' "$log")"
   return 0
 }
 
@@ -138,14 +139,17 @@ export GAME_BENCH_COLD_FIRST_FRAME_MS=$(median ${cold[@]})
 export GAME_BENCH_COLD_BASE_FIRST_FRAME_MS=$(median ${cold_base[@]})
 
 # The real loop: five rounds of pairs, the game then the cheapest loop at N = 3, 6, 9, each pair
-# written as "pair <n> <game ms> <cheapest ms>" once both were timed; the pictures are compared in
-# the first round.
+# written as "pair <n> <game ms> <cheapest ms>" and "cpu <n> <game main, others> <cheapest main,
+# others>" once both were timed; the pictures are compared in the first round.
 rm -f "$build/real-loop.out"
 for run in 1 2 3 4 5; do
   for n in 3 6 9; do
-    game_ms=$(real_loop_run game "$n" "$build/game")
-    cheapest_ms=$(real_loop_run cheapest "$n" "$build/game_bench" --cheapest-loop "$n")
-    [ -n "$game_ms" ] && [ -n "$cheapest_ms" ] && echo "pair $n $game_ms $cheapest_ms" >>"$build/real-loop.out"
+    read -r game_ms game_cpu < <(real_loop_run game "$n" "$build/game") || true
+    read -r cheapest_ms cheapest_cpu < <(real_loop_run cheapest "$n" "$build/game_bench" --cheapest-loop "$n") || true
+    if [ -n "$game_ms" ] && [ -n "$cheapest_ms" ]; then
+      echo "pair $n $game_ms $cheapest_ms" >>"$build/real-loop.out"
+      echo "cpu $n $game_cpu $cheapest_cpu" >>"$build/real-loop.out"
+    fi
     if [ "$run" = 1 ]; then
       share=$(same_share "$n")
       [ -n "$share" ] && echo "same $n $share" >>"$build/real-loop.out"
