@@ -71,15 +71,15 @@ play_keys() {
 }
 
 # One timed run of a program (the rest of the arguments): swap_timer.so times 300 frames swap to
-# swap once it is in play with the statistics' rates settled, then the window is captured into
-# $build/<kind>-<n>.png, and the median frame (ms) printed with the CPU time a frame of the main
+# swap once it is in play with the statistics' rates settled, then the window is captured twice,
+# 0.3 s apart, into $build/<kind>-<n>.png and <kind>-<n>-later.png, and the median frame (ms) printed with the CPU time a frame of the main
 # thread and of the others. Both programs get the same clock reading for their random colours. A
 # program that ends early or never shows a frame prints nothing.
 real_loop_run() {
   local kind=$1 n=$2 log pid
   shift 2
   log=$build/swap-$kind-$n.log
-  rm -f "$log" "$log.tmp" "$log.shown" "$build/$kind-$n.png"
+  rm -f "$log" "$log.tmp" "$log.shown" "$build/$kind-$n.png" "$build/$kind-$n-later.png"
   GAME_SWAP_LOG=$log GAME_SWAP_TIME=1000000000 LD_PRELOAD=$build/swap_timer.so "$@" >"$build/$kind.out" 2>/dev/null &
   pid=$!
   for _ in $(seq 1 400); do
@@ -94,7 +94,11 @@ real_loop_run() {
       { [ -f "$log" ] || ! kill -0 "$pid" 2>/dev/null; } && break
       sleep 0.05
     done
-    [ -f "$log" ] && import -window root -crop 1280x800+0+0 "$build/$kind-$n.png" 2>/dev/null
+    if [ -f "$log" ]; then
+      import -window root -crop 1280x800+0+0 "$build/$kind-$n.png" 2>/dev/null || true
+      sleep 0.3
+      import -window root -crop 1280x800+0+0 "$build/$kind-$n-later.png" 2>/dev/null || true
+    fi
   fi
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
@@ -104,17 +108,22 @@ real_loop_run() {
 
 # The share of the cheapest loop's picture that is the game's, outside the statistics text (whose
 # corner the loop printed as "text W H", with room for six more characters a line, as the rates'
-# digits vary): pixels within 1% in colour. Nothing when a capture or the comparison failed.
+# digits vary): pixels within 1% in colour, the better of the game's two captures (the pulsing
+# cubes change between them). Nothing when a capture or the comparison failed.
 same_share() {
-  local n=$1 w h differ
+  local n=$1 w h differ best="" shot
   read -r _ w h < <(grep '^text ' "$build/cheapest.out") || return 0
-  [ -f "$build/game-$n.png" ] && [ -f "$build/cheapest-$n.png" ] || return 0
-  for kind in game cheapest; do
-    convert "$build/$kind-$n.png" -fill black -draw "rectangle 0,0 $((w + 47)),$((h - 1))" "$build/$kind-$n-masked.png"
+  mask() { convert "$1" -fill black -draw "rectangle 0,0 $((w + 47)),$((h - 1))" "$2"; }
+  [ -f "$build/cheapest-$n.png" ] && mask "$build/cheapest-$n.png" "$build/cheapest-$n-masked.png" || return 0
+  for shot in "$build/game-$n.png" "$build/game-$n-later.png"; do
+    [ -f "$shot" ] && mask "$shot" "$build/game-$n-masked.png" || continue
+    differ=$(compare -metric AE -fuzz 1% "$build/game-$n-masked.png" "$build/cheapest-$n-masked.png" null: 2>&1) || true
+    [[ $differ =~ ^[0-9.e+]+$ ]] || continue
+    best=$(awk -v d="$differ" -v w="$((w + 48))" -v h="$h" -v b="$best" \
+      'BEGIN {s = 1 - d / (1280 * 800 - w * h); print (b == "" || s > b) ? s : b}')
   done
-  differ=$(compare -metric AE -fuzz 1% "$build/game-$n-masked.png" "$build/cheapest-$n-masked.png" null: 2>&1) || true
-  [[ $differ =~ ^[0-9.e+]+$ ]] || return 0
-  awk -v d="$differ" -v w="$((w + 48))" -v h="$h" 'BEGIN {print 1 - d / (1280 * 800 - w * h)}'
+  [ -n "$best" ] && echo "$best"
+  return 0
 }
 
 # Start-up, five rounds, each alternating the game and the empty window, first with Mesa's
