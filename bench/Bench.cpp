@@ -7,9 +7,11 @@
 #include <epoxy/gl.h>
 
 #include <AL/alut.h>
+#include <SDL/SDL.h>
 #include <assimp/Importer.hpp>
 #include <btBulletDynamicsCommon.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -46,18 +48,13 @@
 #include "PlatformTesting.h"
 #include "PreparedInput.h"
 #include "SoakRun.h"
+#include "Verdicts.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
-
-double Median(std::vector<double> values) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 double Max(const std::vector<double>& values) {
     return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
@@ -69,29 +66,12 @@ double Sum(const std::vector<double>& values) {
     return sum;
 }
 
-// One row of the table: what, the figure, the goal and whether it is met.
-struct Row {
-    std::string what;
-    std::string figure;
-    std::string goal;
-    std::string verdict;
-};
 std::vector<Row> gRows;
 
 void AddRow(const std::string& what, const std::string& figure, const std::string& goal = "",
             const std::string& verdict = "") {
     gRows.push_back(Row{what, figure, goal, verdict});
 }
-
-std::string Format(const char* format, double a, double b = 0, double c = 0, double d = 0) {
-    char text[256];
-    std::snprintf(text, sizeof text, format, a, b, c, d);
-    return text;
-}
-
-// A ratio against its goal as the table prints it, to two decimals: 1.154 shows as 1.15 and meets
-// a goal of 1.15.
-bool WithinGoal(double ratio, double goal) { return std::atof(Format("%.2f", ratio).c_str()) <= goal + 1e-9; }
 
 enum Phase { PhasePlay, PhaseRelease, PhaseCollapse };
 const char* const kPhaseNames[] = {"play", "release", "collapse"};
@@ -158,25 +138,6 @@ void BenchUpdates(unsigned n, Phase phase) {
            speedGoal ? "stepping <= 1.20x bare; >= 10x real time" : "stepping <= 1.20x bare", met ? "met" : "MISSED");
 }
 
-// The share of pixels two 1280-wide pictures agree on within one step a channel, outside the
-// top-left corner given.
-double SamePixels(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b, int cornerRight,
-                  int cornerBottom) {
-    if (a.size() != b.size() || a.empty()) return 0;
-    std::size_t same = 0, compared = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (int(i % 1280) < cornerRight && int(i / 1280) < cornerBottom) continue;
-        ++compared;
-        bool close = true;
-        for (int shift = 0; shift < 24; shift += 8) {
-            const int d = int((a[i] >> shift) & 0xFF) - int((b[i] >> shift) & 0xFF);
-            close = close && d >= -1 && d <= 1;
-        }
-        same += close;
-    }
-    return compared ? double(same) / double(compared) : 0;
-}
-
 // Layer frames, plain frames and instanced frames alternate on one scene, so that whatever else
 // the machine does weighs on all three alike.
 void BenchFrames(unsigned n, GameState state, const char* stateName, bool withYardsticks) {
@@ -206,7 +167,7 @@ void BenchFrames(unsigned n, GameState state, const char* stateName, bool withYa
         plain.SaveLayerState();
         instanced.DrawAndRead(&ownPixels);
         plain.RestoreLayerState();
-        same = SamePixels(layerPixels, ownPixels, instanced.TextRight(), instanced.TextBottom());
+        same = SamePixels(layerPixels, ownPixels, width, instanced.TextRight(), instanced.TextBottom());
     }
     const platform::DeviceCounters before = platform::GetDeviceCounters(gDevice);
     std::vector<double> layer, direct, cheapest;
@@ -261,51 +222,99 @@ void BenchFrames(unsigned n, GameState state, const char* stateName, bool withYa
         addAllocations();
         return;
     }
-    const double ratio = Median(layer) / Median(direct);
-    const double honest = Median(layer) / Median(cheapest);
-    AddRow(name, layerText + Format("; same draws in plain GL %.2f ms = %.2fx", Median(direct) * 1e3, ratio),
-           "<= 1.15x same draws", WithinGoal(ratio, 1.15) ? "met" : "MISSED");
-    AddRow(name + ", cheapest GL",
-           Format("instanced, into the window: median %.2f ms; the game's frame = %.2fx; ", Median(cheapest) * 1e3,
-                  honest) +
-               Format("outside the text %.2f%% of its pixels as the game's", same * 100),
-           "<= 1.15x cheapest", WithinGoal(honest, 1.15) ? "met" : "MISSED");
+    AddRow(name, layerText);
+    gRows.push_back(OneByOneRow(name + ", one by one in plain GL", Median(layer) * 1e3, Median(direct) * 1e3));
+    gRows.push_back(CheapestFrameRow(name + ", cheapest GL", Median(layer) * 1e3, Median(cheapest) * 1e3, same));
     addAllocations();
 }
 
-void AddStartupRows() {
-    const char* startup = std::getenv("GAME_BENCH_FIRST_FRAME_MS");
-    const char* baseStartup = std::getenv("GAME_BENCH_BASE_FIRST_FRAME_MS");
-    const char* cold = std::getenv("GAME_BENCH_COLD_FIRST_FRAME_MS");
-    const char* coldBase = std::getenv("GAME_BENCH_COLD_BASE_FIRST_FRAME_MS");
-    const char* peak = std::getenv("GAME_BENCH_PEAK_RSS_KB");
-    const char* base = std::getenv("GAME_BENCH_BASE_RSS_KB");
-    auto known = [](const char* ms) { return ms && std::atof(ms) > 0; };
-    if (known(startup) && known(baseStartup)) {
-        const double ratio = std::atof(startup) / std::atof(baseStartup);
-        AddRow("start-up, N=4 K=3, caches warm",
-               Format("exec to first presented frame: median of 5 %.0f ms; empty window on the same libraries %.0f ms "
-                      "= %.2fx",
-                      std::atof(startup), std::atof(baseStartup), ratio),
-               "<= 1.30x empty window", WithinGoal(ratio, 1.3) ? "met" : "MISSED");
-    } else {
-        AddRow("start-up", "not measured (tools/bench.sh measures it)");
+// Where the real loop's frame goes: the game's passes as RunPass runs them, with the game's own
+// input and clock, each followed by the message pump, timed in parts through the scene's step
+// hook, in blocks of 16 alternating with 16 frames of the cheapest loop (drawn, then swapped;
+// neither finished with glFinish, as in a program of its own). The parts of a pass: until the
+// core's draw (the clock, the updates with their input and physics steps, the clears), the
+// scene's draws up to the statistics text (the merged draws flushed), the rest (the end of the
+// scene and the present with its swap), and the pump.
+Clock::time_point gPartStart, gPartCore, gPartStats;
+void PartStepDone(const char* step) {
+    if (std::strcmp(step, "core box") == 0) gPartCore = Clock::now();
+    if (std::strcmp(step, "statistics") == 0) gPartStats = Clock::now();
+}
+
+void BenchLoopParts(unsigned n) {
+    constexpr int kBlocks = 25, kBlock = 16;
+    PreparePhase(n, PhasePlay);
+    gGameState = Playing;
+    gShowStats = true;
+    static SDLInput* input = new SDLInput();  // never deleted: its end shuts SDL down
+    Input* const prepared = gInput;
+    gInput = input;
+    for (int i = 0; i < 30; ++i) RenderFrame();
+    InstancedFrame instanced;
+    const std::string name = Format("frame N=%.0f, play+stats, real loop in parts", n);
+    if (!instanced.Prepare()) {
+        AddRow(name, "not measured: " + instanced.Error());
+        gInput = prepared;
+        return;
     }
-    if (known(cold) && known(coldBase)) {
-        AddRow("start-up, N=4 K=3, caches cold",
-               Format("MESA_SHADER_CACHE_DISABLE=true, no program binaries kept: median of 5 %.0f ms; empty window "
-                      "%.0f ms = %.2fx",
-                      std::atof(cold), std::atof(coldBase), std::atof(cold) / std::atof(coldBase)),
-               "reported");
+    gSceneStepDone = PartStepDone;
+    LoopState loop;
+    InitLoop(&loop, timeGetTime());
+    MSG msg = {};
+    std::vector<double> pass, before, draws, present, pump, updates, cheapest, cheapestDraws, cheapestSwap;
+    for (int block = 0; block < kBlocks; ++block) {
+        for (int i = 0; i < kBlock; ++i) {
+            gPartStart = Clock::now();
+            gPartCore = gPartStats = gPartStart;
+            updates.push_back(RunPass(&loop, timeGetTime(), gStats));
+            const Clock::time_point presented = Clock::now();
+            gApp->PumpMessages(&msg);
+            const Clock::time_point pumped = Clock::now();
+            if (i == 0) continue;  // the first after the loop's frames owes their time
+            pass.push_back(Seconds(gPartStart, pumped));
+            before.push_back(Seconds(gPartStart, gPartCore));
+            draws.push_back(Seconds(gPartCore, gPartStats));
+            present.push_back(Seconds(gPartStats, presented));
+            pump.push_back(Seconds(presented, pumped));
+        }
+        for (int i = 0; i < kBlock; ++i) {
+            const Clock::time_point t0 = Clock::now();
+            instanced.Render();
+            const Clock::time_point t1 = Clock::now();
+            SDL_GL_SwapBuffers();
+            const Clock::time_point t2 = Clock::now();
+            if (i == 0) continue;
+            cheapest.push_back(Seconds(t0, t2));
+            cheapestDraws.push_back(Seconds(t0, t1));
+            cheapestSwap.push_back(Seconds(t1, t2));
+        }
     }
-    if (peak && base) {
-        const double game = std::atof(peak) / 1024.0;
-        const double libraries = std::atof(base) / 1024.0;
-        AddRow("memory, N=4 K=3",
-               Format("peak RSS %.1f MiB; an empty window with the same libraries %.1f MiB; the game's own %.1f MiB",
-                      game, libraries, game - libraries),
-               "a few tens of MiB beyond the libraries", game - libraries <= 64 ? "met" : "MISSED");
+    gSceneStepDone = nullptr;
+    gInput = prepared;
+    instanced.Release();
+    AddRow(name,
+           Format("median pass %.2f ms: clock, %.0f updates, clears %.2f; draws %.2f; ", Median(pass) * 1e3,
+                  Median(updates), Median(before) * 1e3, Median(draws) * 1e3) +
+               Format("end of scene, present %.2f; pump %.3f. ", Median(present) * 1e3, Median(pump) * 1e3) +
+               Format("Cheapest loop %.2f ms: draws %.2f, swap %.2f; the pass = %.2fx", Median(cheapest) * 1e3,
+                      Median(cheapestDraws) * 1e3, Median(cheapestSwap) * 1e3, Median(pass) / Median(cheapest)),
+           "reported");
+}
+
+// The rows of what tools/bench.sh measured from outside and handed over: the real loop's frames
+// (a file named in GAME_BENCH_REAL_LOOP), start-up and memory (the environment).
+void AddOutsideRows() {
+    LoopRuns runs[10];
+    const char* loop = std::getenv("GAME_BENCH_REAL_LOOP");
+    if (loop && *loop) {
+        const int skipped = ReadLoopRuns(loop, runs);
+        if (skipped) std::fprintf(stderr, "bench: %d lines of %s left out\n", skipped, loop);
+        for (unsigned n : {3u, 6u, 9u}) gRows.push_back(RealLoopRow(n, runs[n]));
     }
+    gRows.push_back(StartupRow(std::getenv("GAME_BENCH_FIRST_FRAME_MS"), std::getenv("GAME_BENCH_BASE_FIRST_FRAME_MS")));
+    gRows.push_back(ColdStartupRow(std::getenv("GAME_BENCH_COLD_FIRST_FRAME_MS"),
+                                   std::getenv("GAME_BENCH_COLD_BASE_FIRST_FRAME_MS")));
+    gRows.push_back(MemoryRow(std::getenv("GAME_BENCH_PEAK_RSS_KB"), std::getenv("GAME_BENCH_BASE_RSS_KB")));
 }
 
 void PrintTable() {
@@ -325,6 +334,32 @@ void PrintTable() {
     }
 }
 
+// The cheapest loop as a program of its own, for tools/bench.sh to time from outside as it
+// times the game: the scene at n in play with the statistics on, as the game shows it, drawn by
+// InstancedFrame into the window and swapped, with the window's events read, until killed.
+// Prints the statistics text's corner ("text W H"), which the picture comparison leaves out.
+int CheapestLoop(unsigned n) {
+    if (!gDevice) return 1;
+    PreparePhase(n, PhasePlay);
+    gShowStats = true;
+    // The statistics as the game's first frames show them: a frame drawn, then the text laid out.
+    RenderFrame();
+    InstancedFrame instanced;
+    if (!instanced.Prepare()) {
+        std::fprintf(stderr, "bench: the cheapest loop: %s\n", instanced.Error().c_str());
+        return 1;
+    }
+    std::printf("text %d %d\n", instanced.TextRight(), instanced.TextBottom());
+    std::fflush(stdout);
+    for (;;) {
+        SDL_Event event;
+        while (SDL_PollEvent(&event)) {
+            if (event.type == SDL_QUIT) return 0;
+        }
+        instanced.Present();
+    }
+}
+
 // The same libraries with a window, a device and one presented frame: the yardstick for the
 // game's own memory. Prints VmHWM in KiB.
 int IdleWindow() {
@@ -337,12 +372,7 @@ int IdleWindow() {
     glFinish();
     // Long enough for tools/bench.sh to see the frame.
     Sleep(1000);
-    FILE* status = std::fopen("/proc/self/status", "r");
-    char line[256];
-    while (status && std::fgets(line, sizeof line, status)) {
-        if (std::strncmp(line, "VmHWM:", 6) == 0) std::printf("%ld\n", std::strtol(line + 6, nullptr, 10));
-    }
-    if (status) std::fclose(status);
+    std::printf("%s\n", PeakResidentKb(getpid()).c_str());
     delete gApp;
     gApp = nullptr;
     alutExit();
@@ -507,7 +537,12 @@ int StartupPhases() {
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--idle-window") == 0) return IdleWindow();
+    if (argc > 2 && std::strcmp(argv[1], "--peak-rss") == 0) {
+        std::printf("%s\n", PeakResidentKb(static_cast<pid_t>(std::atol(argv[2]))).c_str());
+        return 0;
+    }
     if (argc > 1 && std::strcmp(argv[1], "--startup-phases") == 0) return StartupPhases();
+    const bool cheapestLoop = argc > 2 && std::strcmp(argv[1], "--cheapest-loop") == 0;
     bool frames = true, updates = true;
     double soakSeconds = 0;
     for (int i = 1; i < argc; ++i) {
@@ -539,6 +574,10 @@ int main(int argc, char** argv) {
                              reinterpret_cast<const char*>(glGetString(GL_VERSION)));
     }
 
+    if (cheapestLoop) {
+        const unsigned n = static_cast<unsigned>(std::atoi(argv[2]));
+        return n >= 3 && n <= 9 ? CheapestLoop(n) : 2;
+    }
     if (soakSeconds > 0) {
         if (!gDevice) return 1;
         const int status = Soak(soakSeconds, static_cast<unsigned>(std::time(nullptr)));
@@ -555,8 +594,9 @@ int main(int argc, char** argv) {
     if (frames) {
         for (unsigned n : {3u, 6u, 9u}) BenchFrames(n, Playing, "play+stats", true);
         BenchFrames(9, GameOver, "game-over screen+stats", false);
+        for (unsigned n : {3u, 6u, 9u}) BenchLoopParts(n);
     }
-    AddStartupRows();
+    AddOutsideRows();
     PrintTable();
 
     SceneShutdown();

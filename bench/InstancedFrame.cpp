@@ -173,9 +173,13 @@ void InstancedFrame::Render() {
     text_.Draw(1280.0f, 800.0f);
 }
 
-void InstancedFrame::Draw() {
+void InstancedFrame::Present() {
     Render();
     SDL_GL_SwapBuffers();
+}
+
+void InstancedFrame::Draw() {
+    Present();
     glFinish();
 }
 

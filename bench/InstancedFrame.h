@@ -21,6 +21,10 @@ public:
     bool Prepare();
     // One frame, swapped and finished (glFinish) before it returns.
     void Draw();
+    // One frame, swapped: a loop of these presents as a program of its own would.
+    void Present();
+    // One frame into the window's back buffer, not swapped.
+    void Render();
     // The frame without the swap, read back from the window's back buffer: rows top to bottom,
     // 0xFFRRGGBB, as the layer's read-back gives them.
     void DrawAndRead(std::vector<std::uint32_t>* pixels);
@@ -46,7 +50,6 @@ private:
 
     void MakeModel(Model* model, const void* vertices, unsigned vertexCount, const unsigned short* indices,
                    unsigned indexCount);
-    void Render();
 
     std::string error_;
     GLuint program_ = 0, instanceBuffer_ = 0;
