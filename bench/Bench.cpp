@@ -229,16 +229,24 @@ void BenchFrames(unsigned n, GameState state, const char* stateName, bool withYa
 }
 
 // Where the real loop's frame goes: the game's passes as RunPass runs them, with the game's own
-// input and clock, each followed by the message pump, timed in parts through the scene's step
-// hook, in blocks of 16 alternating with 16 frames of the cheapest loop (drawn, then swapped;
+// input and clock, each followed by the message pump, timed in parts between the scene's render
+// steps, in blocks of 16 alternating with 16 frames of the cheapest loop (drawn, then swapped;
 // neither finished with glFinish, as in a program of its own). The parts of a pass: until the
 // core's draw (the clock, the updates with their input and physics steps, the clears), the
 // scene's draws up to the statistics text (the merged draws flushed), the rest (the end of the
 // scene and the present with its swap), and the pump.
 Clock::time_point gPartStart, gPartCore, gPartStats;
-void PartStepDone(const char* step) {
-    if (std::strcmp(step, "core box") == 0) gPartCore = Clock::now();
-    if (std::strcmp(step, "statistics") == 0) gPartStats = Clock::now();
+void RenderFrameInParts() {
+    RenderFrameOn(
+        gDevice,
+        [] {
+            for (unsigned i = 0; i < kSceneRenderStepCount; ++i) {
+                kSceneRenderSteps[i].run();
+                if (std::strcmp(kSceneRenderSteps[i].name, "core box") == 0) gPartCore = Clock::now();
+                if (std::strcmp(kSceneRenderSteps[i].name, "statistics") == 0) gPartStats = Clock::now();
+            }
+        },
+        ResetSceneDevice);
 }
 
 void BenchLoopParts(unsigned n) {
@@ -257,7 +265,6 @@ void BenchLoopParts(unsigned n) {
         gInput = prepared;
         return;
     }
-    gSceneStepDone = PartStepDone;
     LoopState loop;
     InitLoop(&loop, timeGetTime());
     MSG msg = {};
@@ -266,7 +273,7 @@ void BenchLoopParts(unsigned n) {
         for (int i = 0; i < kBlock; ++i) {
             gPartStart = Clock::now();
             gPartCore = gPartStats = gPartStart;
-            updates.push_back(RunPass(&loop, timeGetTime(), gStats));
+            updates.push_back(RunPassWith(&loop, timeGetTime(), gStats, RenderFrameInParts));
             const Clock::time_point presented = Clock::now();
             gApp->PumpMessages(&msg);
             const Clock::time_point pumped = Clock::now();
@@ -289,7 +296,6 @@ void BenchLoopParts(unsigned n) {
             cheapestSwap.push_back(Seconds(t1, t2));
         }
     }
-    gSceneStepDone = nullptr;
     gInput = prepared;
     instanced.Release();
     AddRow(name,

@@ -60,7 +60,9 @@ void CountUpdate(LoopState* loop, Stats* stats) {
 
 }  // namespace
 
-DWORD RunPass(LoopState* loop, DWORD now, Stats* stats) {
+DWORD RunPass(LoopState* loop, DWORD now, Stats* stats) { return RunPassWith(loop, now, stats, RenderFrame); }
+
+DWORD RunPassWith(LoopState* loop, DWORD now, Stats* stats, void (*render)()) {
     BeginPass(loop, now, stats);
     DWORD updates = 0;
     // Each update comes before its physics step; the frame comes after all of them.
@@ -70,7 +72,7 @@ DWORD RunPass(LoopState* loop, DWORD now, Stats* stats) {
         CountUpdate(loop, stats);
         ++updates;
     }
-    RenderFrame();
+    render();
     return updates;
 }
 

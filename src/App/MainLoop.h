@@ -26,6 +26,8 @@ void InitLoop(LoopState* loop, DWORD now);
 // SceneUpdate(0.001) followed by one physics step and counted into the update-rate window; then
 // draws the frame. Returns the number of updates it ran.
 DWORD RunPass(LoopState* loop, DWORD now, Stats* stats);
+// The same pass with the frame drawn by render instead of RenderFrame.
+DWORD RunPassWith(LoopState* loop, DWORD now, Stats* stats, void (*render)());
 
 // Clears msg and pumps app's messages once, then runs passes, each at the clock's reading and
 // followed by a pump, until a pump leaves WM_QUIT in msg.
