@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -32,6 +33,13 @@ namespace fs = std::filesystem;
 
 const char* const kVertex = "#version 330 core\nlayout(location = 0) in vec3 p;\nvoid main() { gl_Position = vec4(p, 1.0); }\n";
 const char* const kFragment = "#version 330 core\nout vec4 c;\nvoid main() { c = vec4(0.25, 0.5, 0.75, 1.0); }\n";
+
+// A kept file's name: 16 hexadecimal digits (here made of n), then ".bin".
+std::string KeptName(std::size_t n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%016zx.bin", n + 0xabc0000000000000u);
+    return name;
+}
 
 // Every test keeps its binaries in a directory of its own, named by XDG_CACHE_HOME.
 class ProgramCacheTest : public ::testing::Test {
@@ -301,18 +309,20 @@ TEST_F(ProgramCacheTest, MakingRoomRemovesTheLeastRecentlyWrittenFile) {
         };
         std::vector<fs::path> paths;
         for (std::size_t i = 0; i < c.dates.size(); ++i) {
-            paths.push_back(directory / (i == 0 ? std::string(".bin") : "other" + std::to_string(i) + ".bin"));
-            std::ofstream(paths.back()) << "x";
+            paths.push_back(directory / KeptName(i));
+            std::ofstream(paths.back(), std::ios::binary) << std::string("GLPROG1\0x", 9);
             ASSERT_EQ(date(paths.back(), c.dates[i]), 0);
         }
-        // Older than all, and neither counted nor removed: no kept binary's kind or name.
-        const fs::path strangers[] = {directory / "folder.bin", directory / "link.bin", directory / "notes.txt"};
+        // Older than all, and neither counted nor removed: no kept binary's kind, name or header.
+        const fs::path strangers[] = {directory / "folder.bin", directory / "link.bin", directory / "notes.txt",
+                                      directory / KeptName(1000)};
         fs::create_directory(strangers[0]);
         fs::create_symlink(fresh, strangers[1]);
         std::ofstream(strangers[2]) << "x";
+        std::ofstream(strangers[3]) << "not written by the game";
         for (const fs::path& stranger : strangers) ASSERT_EQ(date(stranger, {s - 1000000, 0}), 0);
         glDeleteProgram(Program(fragment().c_str()));
-        EXPECT_EQ(Files().size(), platform::kMaxCachedPrograms + 3);
+        EXPECT_EQ(Files().size(), platform::kMaxCachedPrograms + 4);
         for (const fs::path& stranger : strangers) EXPECT_TRUE(fs::is_symlink(stranger) || fs::exists(stranger));
         EXPECT_TRUE(fs::exists(fresh)) << "the binary written just before";
         for (std::size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(fs::exists(paths[i]), i != c.removed) << i;

@@ -1,22 +1,39 @@
-// Sound.cpp -- audio start-up with its looping test source.
+// Sound.cpp -- audio start-up with its looping test source; sound files read into buffers.
 #include "Sound.h"
 
-#include <AL/al.h>
 #include <AL/alut.h>
 
 #include <string>
+#include <vector>
 
+#include "DataFile.h"
 #include "DebugPrint.h"
 #include "Paths.h"
+
+ALuint LoadSoundFile(const char* path) {
+    const std::string file = NativePath(path);
+    std::vector<unsigned char> bytes;
+    if (const int why = ReadDataFile(file, DataKind::kSound, &bytes)) {
+        ReportDataFile(file, "open", DataFileRefusal(why));
+        return AL_NONE;
+    }
+    alutGetError();
+    const ALuint buffer = alutCreateBufferFromFileImage(bytes.data(), ALsizei(bytes.size()));
+    if (buffer != AL_NONE) return buffer;
+    const ALenum error = alutGetError();
+    if (error == ALUT_ERROR_UNSUPPORTED_FILE_TYPE || error == ALUT_ERROR_UNSUPPORTED_FILE_SUBTYPE ||
+        error == ALUT_ERROR_CORRUPT_OR_TRUNCATED_DATA) {
+        ReportDataFile(file, "decode", alutGetErrorString(error));
+    }
+    return AL_NONE;
+}
 
 // Failures of the start and a missing file leave audio silent; only an OpenAL error still
 // pending at the end is reported.
 void InitSound() {
     alutInit(nullptr, nullptr);
     alGetError();
-    const std::string path = NativePath("res\\test_stereo.wav");
-    const ALuint buffer = alutCreateBufferFromFile(path.c_str());
-    if (buffer == AL_NONE) ReportIfCannotOpen(path);
+    const ALuint buffer = LoadSoundFile("res\\test_stereo.wav");
     ALuint source = 0;
     alGenSources(1, &source);
     alSourcei(source, AL_BUFFER, static_cast<ALint>(buffer));
