@@ -189,8 +189,10 @@ bool OpenFontFace(const std::string& path, int faceIndex, FT_Face* face, FontByt
 int AddFontResourceW(LPCWSTR fileName) {
     using namespace platform;
     if (!fileName) return 0;
-    // Kept as an absolute path, so the face opens whatever the working directory is later.
-    std::string path = NativePath(fileName);
+    // Kept as an absolute path, so the face opens whatever the working directory is later; read
+    // and named by the path given.
+    const std::string given = NativePath(fileName);
+    std::string path = given;
     if (char* resolved = realpath(path.c_str(), nullptr)) {
         path = resolved;
         std::free(resolved);
@@ -203,11 +205,11 @@ int AddFontResourceW(LPCWSTR fileName) {
 
     FT_Library library = FreeTypeLibrary();
     if (!library) return 0;
-    const FontBytes bytes = ReadFontFile(path);
+    const FontBytes bytes = ReadFontFile(given);
     if (!bytes) return 0;
     FT_Face probe = nullptr;
     if (NewFace(library, bytes, -1, &probe) != 0) {
-        ReportDataFile(path, "decode", "not a font file FreeType reads");
+        ReportDataFile(given, "decode", "not a font file FreeType reads");
         return 0;
     }
     const FT_Long faces = probe->num_faces;
