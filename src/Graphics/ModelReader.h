@@ -21,8 +21,8 @@ struct ModelRead {
     unsigned faceCount = 0;
 };
 
-// The reading program is game-model-reader beside the file that holds this code (the game, or
-// any program linked with it). A test puts a stand-in here; empty restores the default.
+// The reading program is game-model-reader beside this process's executable (the game, or any
+// program linked with this code). A test puts a stand-in here; empty restores the default.
 void SetModelReadingProgram(const std::string& program);
 
 // How long a read may run (10 s); a test shortens it. Zero restores the default.
