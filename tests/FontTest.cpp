@@ -109,9 +109,9 @@ TEST(FontFiles, AFontFileThatCannotBeUsedIsNamedOnce) {
             EXPECT_EQ(AddFontResourceW(wide.c_str()), 0) << path;
         }
     }
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "game: cannot open " + fifo + " (not a regular file)\n" +
-                                                          "game: cannot open " + folder + " (not a regular file)\n" +
-                                                          "game: cannot decode " + cut + " (not a font file FreeType reads)\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "game: cannot open " + fifo + " (not a regular file)\n" + "game: cannot open " + folder +
+                  " (not a regular file)\n" + "game: cannot decode " + cut + " (not a font file FreeType reads)\n");
     std::remove(fifo.c_str());
     std::remove(cut.c_str());
     rmdir(folder.c_str());

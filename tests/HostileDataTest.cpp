@@ -128,7 +128,9 @@ TEST_F(HostileDataTest, EachHostileDataFileIsNamedOnceAndTheGameStillRuns) {
         {"folder", [](const std::string&, const std::string& path, DataKind) { return mkdir(path.c_str(), 0700) == 0; },
          "cannot open res/%s (not a regular file)"},
         {"link-to-fifo",
-         [&](const std::string&, const std::string& path, DataKind) { return symlink(fifo.c_str(), path.c_str()) == 0; },
+         [&](const std::string&, const std::string& path, DataKind) {
+             return symlink(fifo.c_str(), path.c_str()) == 0;
+         },
          "cannot open res/%s (not a regular file)"},
         {"link-to-zero",
          [](const std::string&, const std::string& path, DataKind) { return symlink("/dev/zero", path.c_str()) == 0; },
@@ -203,7 +205,9 @@ TEST_F(HostileDataTest, OnAFullCacheDiskTheGameStartsAndSaysWhatItGaveUp) {
     setenv("XDG_CACHE_HOME", cache.c_str(), 1);
     const std::string errors = RunWith(
         "full-cache-disk",
-        [](const std::string& real, const std::string& path, DataKind) { return symlink(real.c_str(), path.c_str()) == 0; },
+        [](const std::string& real, const std::string& path, DataKind) {
+            return symlink(real.c_str(), path.c_str()) == 0;
+        },
         nullptr, PictureTitleShows);
     if (old) setenv("XDG_CACHE_HOME", saved.c_str(), 1);
     else unsetenv("XDG_CACHE_HOME");

@@ -242,7 +242,8 @@ TEST_F(ModelReaderTest, AReadingProcessIsStoppedAtItsTimeAndItsMemory) {
         // As the reading program does, the stand-in limits its own address space: the flood
         // fails within it at once.
         {"a flood of memory",
-         "ulimit -v " + std::to_string(kModelReadMemory >> 10) + "\nexec /usr/bin/python3 -c \"import time; b = b'x' * (" +
+         "ulimit -v " + std::to_string(kModelReadMemory >> 10) +
+             "\nexec /usr/bin/python3 -c \"import time; b = b'x' * (" +
              std::to_string((kModelReadMemory >> 20) + 64) + " << 20); time.sleep(60)\"",
          "failed", 0, 8},
     };
@@ -270,7 +271,8 @@ TEST_F(ModelReaderTest, TheReadingProgramLimitsItsAddressSpaceBeforeItReads) {
     }
     obj += "vn 0 0 1\n";
     for (int i = 0; i < 2000; ++i) {
-        obj += "f " + std::to_string(3 * i + 1) + "//1 " + std::to_string(3 * i + 2) + "//1 " + std::to_string(3 * i + 3) + "//1\n";
+        obj += "f " + std::to_string(3 * i + 1) + "//1 " + std::to_string(3 * i + 2) + "//1 " +
+               std::to_string(3 * i + 3) + "//1\n";
     }
     const std::string model = Write("many.obj", obj);
     int channel[2];

@@ -194,7 +194,8 @@ TEST_F(TextureTest, DamagedPictureDataLeavesAManagedTextureTransparent) {
     testing::internal::CaptureStderr();
     const std::vector<std::uint32_t> texels = Texels(texture);
     Texels(texture);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "game: cannot decode " + damaged + " (its picture data is damaged)\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "game: cannot decode " + damaged + " (its picture data is damaged)\n");
     ASSERT_EQ(texels.size(), 256u * 256u);
     for (std::uint32_t t : texels) ASSERT_EQ(t, 0u);
     texture->Release();

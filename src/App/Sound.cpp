@@ -3,6 +3,7 @@
 
 #include <AL/alut.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -17,15 +18,26 @@ ALuint LoadSoundFile(const char* path) {
         ReportDataFile(file, "open", DataFileRefusal(why));
         return AL_NONE;
     }
+    // Only the file's own faults are named: without an audio device ALUT reads nothing at all.
     alutGetError();
-    const ALuint buffer = alutCreateBufferFromFileImage(bytes.data(), ALsizei(bytes.size()));
-    if (buffer != AL_NONE) return buffer;
-    const ALenum error = alutGetError();
-    if (error == ALUT_ERROR_UNSUPPORTED_FILE_TYPE || error == ALUT_ERROR_UNSUPPORTED_FILE_SUBTYPE ||
-        error == ALUT_ERROR_CORRUPT_OR_TRUNCATED_DATA) {
-        ReportDataFile(file, "decode", alutGetErrorString(error));
+    ALenum format = AL_NONE;
+    ALsizei size = 0;
+    ALfloat frequency = 0;
+    void* samples = alutLoadMemoryFromFileImage(bytes.data(), ALsizei(bytes.size()), &format, &size, &frequency);
+    if (!samples) {
+        const ALenum error = alutGetError();
+        if (error == ALUT_ERROR_UNSUPPORTED_FILE_TYPE || error == ALUT_ERROR_UNSUPPORTED_FILE_SUBTYPE ||
+            error == ALUT_ERROR_CORRUPT_OR_TRUNCATED_DATA) {
+            ReportDataFile(file, "decode", alutGetErrorString(error));
+        }
+        return AL_NONE;
     }
-    return AL_NONE;
+    // Without a device no buffer is made: the sound stays silent.
+    ALuint buffer = AL_NONE;
+    alGenBuffers(1, &buffer);
+    if (buffer != AL_NONE) alBufferData(buffer, format, samples, size, ALsizei(frequency));
+    std::free(samples);
+    return buffer;
 }
 
 // Failures of the start and a missing file leave audio silent; only an OpenAL error still

@@ -93,7 +93,8 @@ int Read(const char* path) {
     if (bytes.empty()) return WriteAll(&header, sizeof header) ? 0 : 1;
     // Never freed: the process ends once the answer is sent.
     Assimp::Importer* importer = new Assimp::Importer;
-    const aiScene* scene = importer->ReadFileFromMemory(bytes.data(), bytes.size(), kImportFlags, Extension(path).c_str());
+    const aiScene* scene =
+        importer->ReadFileFromMemory(bytes.data(), bytes.size(), kImportFlags, Extension(path).c_str());
     if (!scene) return WriteAll(&header, sizeof header) ? 0 : 1;
     header.reason = UndrawableReason(scene);
     if (header.reason >= 0) {

@@ -112,7 +112,8 @@ bool StartsAsKept(int directory, const char* name) {
     const int fd = openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     char magic[sizeof kMagic];
-    const bool kept = read(fd, magic, sizeof magic) == ssize_t(sizeof magic) && std::memcmp(magic, kMagic, sizeof magic) == 0;
+    const bool kept =
+        read(fd, magic, sizeof magic) == ssize_t(sizeof magic) && std::memcmp(magic, kMagic, sizeof magic) == 0;
     close(fd);
     return kept;
 }

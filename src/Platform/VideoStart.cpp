@@ -57,7 +57,8 @@ void KeepShaderCacheOffAFullDisk() {
     const unsigned long long room = static_cast<unsigned long long>(disk.f_bavail) * disk.f_frsize;
     if (room >= kShaderCacheRoom) return;
     setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
-    DebugPrint(L"game: only %llu KiB free under %s: the driver's shader cache and the kept programs are off for this run\n",
+    DebugPrint(L"game: only %llu KiB free under %s: the driver's shader cache and the kept programs are off "
+               L"for this run\n",
                room >> 10, folder.c_str());
 }
 
