@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <malloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -84,6 +87,35 @@ TEST(FontFiles, RegisteringCountsTheFacesOfAFontFileOnly) {
     EXPECT_EQ(AddFontResourceW(L"res\\NoSuchFont.ttf"), 0);
     EXPECT_EQ(AddFontResourceW(L"res\\box.png"), 0);
     EXPECT_EQ(AddFontResourceW(nullptr), 0);
+}
+
+// A FIFO, a folder or a font file cut short registers nothing, is not waited on, and is named
+// once with why, however often it is registered.
+TEST(FontFiles, AFontFileThatCannotBeUsedIsNamedOnce) {
+    char pattern[] = "/tmp/font-files-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern, fifo = dir + "/fifo.ttf", folder = dir + "/folder.ttf", cut = dir + "/cut.ttf";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    {
+        std::ifstream in("res/ProFontWindows.ttf", std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::ofstream(cut, std::ios::binary) << bytes.substr(0, 40);
+    }
+    testing::internal::CaptureStderr();
+    for (int round = 0; round < 2; ++round) {
+        for (const std::string& path : {fifo, folder, cut}) {
+            const std::wstring wide(path.begin(), path.end());
+            EXPECT_EQ(AddFontResourceW(wide.c_str()), 0) << path;
+        }
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "game: cannot open " + fifo + " (not a regular file)\n" + "game: cannot open " + folder +
+                  " (not a regular file)\n" + "game: cannot decode " + cut + " (not a font file FreeType reads)\n");
+    std::remove(fifo.c_str());
+    std::remove(cut.c_str());
+    rmdir(folder.c_str());
+    rmdir(dir.c_str());
 }
 
 // The style of the face at path and index, as FreeType reads it: "", "b", "i" or "bi"; "?" when

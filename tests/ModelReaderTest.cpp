@@ -28,6 +28,7 @@
 #include "Graphics/ModelAnswer.h"
 #include "Graphics/ModelReader.h"
 #include "BoundedChild.h"
+#include "DataFile.h"
 
 namespace {
 
@@ -67,6 +68,7 @@ protected:
     void TearDown() override {
         DropModelReadAhead();
         SetModelReadingProgram("");
+        SetModelReadTime(std::chrono::milliseconds(0));
         EXPECT_TRUE(Children().empty()) << "a reading process was left unreaped";
         for (const std::string& file : files) std::remove(file.c_str());
         rmdir(dir.c_str());
@@ -141,6 +143,20 @@ TEST_F(ModelReaderTest, EachBadAnswerIsRefusedAndItsProcessReaped) {
         {"an undrawable mesh", Header(ModelVerdict::kUndrawable, 2, 0, 0), "", ModelRead::kUndrawable,
          "has no normals"},
         {"an unread file", Header(ModelVerdict::kUnread, -1, 0, 0), "", ModelRead::kUnread, nullptr},
+        {"a file refused as no regular file", Header(ModelVerdict::kRefused, kNotRegularFile, 0, 0), "",
+         ModelRead::kRefused, "not a regular file"},
+        {"a file refused as too large", Header(ModelVerdict::kRefused, kPastItsBound, 0, 0), "", ModelRead::kRefused,
+         "larger than such a file may be"},
+        {"a file that cannot be opened", Header(ModelVerdict::kRefused, EACCES, 0, 0), "", ModelRead::kRefused,
+         std::strerror(EACCES)},
+        {"a refusal without a reason", Header(ModelVerdict::kRefused, 0, 0, 0), "", ModelRead::kStopped,
+         "sent a malformed answer"},
+        {"a refusal past the codes", Header(ModelVerdict::kRefused, kLowestDataFileRefusal - 1, 0, 0), "",
+         ModelRead::kStopped, "sent a malformed answer"},
+        {"a refusal past every errno", Header(ModelVerdict::kRefused, 4096, 0, 0), "", ModelRead::kStopped,
+         "sent a malformed answer"},
+        {"a refusal with vertices", Header(ModelVerdict::kRefused, kNotRegularFile, 3, 0), "", ModelRead::kStopped,
+         "sent a malformed answer"},
         {"nothing", "", "", ModelRead::kStopped, "sent a short answer"},
         {"half a header", good.substr(0, 8), "", ModelRead::kStopped, "sent a short answer"},
         {"vertices cut short", good.substr(0, good.size() - 6 - 20), "", ModelRead::kStopped,
@@ -157,7 +173,7 @@ TEST_F(ModelReaderTest, EachBadAnswerIsRefusedAndItsProcessReaped) {
         {"no vertices", DrawableAnswer(0, 1), "", ModelRead::kStopped, "sent a malformed answer"},
         {"a drawable mesh with a reason", Header(ModelVerdict::kDrawable, 0, 3, 1) + good.substr(16), "",
          ModelRead::kStopped, "sent a malformed answer"},
-        {"an unknown verdict", Header(ModelVerdict(3), -1, 0, 0), "", ModelRead::kStopped,
+        {"an unknown verdict", Header(ModelVerdict(4), -1, 0, 0), "", ModelRead::kStopped,
          "sent a malformed answer"},
         {"a reason past the list", Header(ModelVerdict::kUndrawable, kUndrawableReasonCount, 0, 0), "",
          ModelRead::kStopped, "sent a malformed answer"},
@@ -207,8 +223,8 @@ TEST_F(ModelReaderTest, EachBadAnswerIsRefusedAndItsProcessReaped) {
 }
 
 // A reading process that holds its answer back is stopped at the time bound, not waited on for
-// ever, whether it sent nothing or part of its answer; a process that floods memory is stopped
-// at the resident limit long before that.
+// ever, whether it sent nothing or part of its answer; a process that floods memory fails at its
+// address-space limit long before that.
 TEST_F(ModelReaderTest, AReadingProcessIsStoppedAtItsTimeAndItsMemory) {
     struct Case {
         const char* name;
@@ -223,10 +239,13 @@ TEST_F(ModelReaderTest, AReadingProcessIsStoppedAtItsTimeAndItsMemory) {
         {"part of an answer, then silence", "cat '" + half + "' >&3\nexec sleep 60", "ran past its time", 9.5, 14},
         {"a whole answer, then no end", "cat '" + whole + "' >&3\nexec 3>&-\nexec sleep 60", "ran past its time",
          9.5, 14},
+        // As the reading program does, the stand-in limits its own address space: the flood
+        // fails within it at once.
         {"a flood of memory",
-         "exec /usr/bin/python3 -c \"import time; b = b'x' * (" + std::to_string((kModelReadMemory >> 20) + 64) +
-             " << 20); time.sleep(60)\"",
-         "took more than its memory", 0, 8},
+         "ulimit -v " + std::to_string(kModelReadMemory >> 10) +
+             "\nexec /usr/bin/python3 -c \"import time; b = b'x' * (" +
+             std::to_string((kModelReadMemory >> 20) + 64) + " << 20); time.sleep(60)\"",
+         "failed", 0, 8},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -244,20 +263,31 @@ TEST_F(ModelReaderTest, AReadingProcessIsStoppedAtItsTimeAndItsMemory) {
 }
 
 // The reading program limits its own address space to what it maps at its start and a read's
-// memory more, before it opens the file: seen while it waits to open a FIFO.
+// memory more, before it reads: seen while it waits to write an answer larger than its pipe.
 TEST_F(ModelReaderTest, TheReadingProgramLimitsItsAddressSpaceBeforeItReads) {
-    const std::string fifo = dir + "/model.obj";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    files.push_back(fifo);
+    std::string obj;
+    for (int i = 0; i < 2000; ++i) {
+        for (int k = 0; k < 3; ++k) obj += "v " + std::to_string(i) + " " + std::to_string(k) + " 0\n";
+    }
+    obj += "vn 0 0 1\n";
+    for (int i = 0; i < 2000; ++i) {
+        obj += "f " + std::to_string(3 * i + 1) + "//1 " + std::to_string(3 * i + 2) + "//1 " +
+               std::to_string(3 * i + 3) + "//1\n";
+    }
+    const std::string model = Write("many.obj", obj);
+    int channel[2];
+    ASSERT_EQ(pipe(channel), 0);
     const pid_t pid = fork();
     if (pid == 0) {
-        execl(kReadingProgram.c_str(), kReadingProgram.c_str(), fifo.c_str(), static_cast<char*>(nullptr));
+        dup2(channel[1], kModelAnswerFd);
+        execl(kReadingProgram.c_str(), kReadingProgram.c_str(), model.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     ASSERT_GT(pid, 0);
-    // Opening the FIFO for writing waits for the reader to open it.
-    const int writer = open(fifo.c_str(), O_WRONLY);
-    ASSERT_GE(writer, 0);
+    close(channel[1]);
+    // The first bytes of the answer come once the file is read; the rest waits for room.
+    pollfd answer = {channel[0], POLLIN, 0};
+    EXPECT_EQ(poll(&answer, 1, 15000), 1);
     std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
     std::string line, limit;
     while (std::getline(limits, line)) {
@@ -266,7 +296,7 @@ TEST_F(ModelReaderTest, TheReadingProgramLimitsItsAddressSpaceBeforeItReads) {
     unsigned long pages = 0;
     std::ifstream("/proc/" + std::to_string(pid) + "/statm") >> pages;
     kill(pid, SIGKILL);
-    close(writer);
+    close(channel[0]);
     waitpid(pid, nullptr, 0);
     if (!kResidentMemoryIsMeaningful) GTEST_SKIP() << "the sanitizers reserve more than any limit";
     ASSERT_NE(limit, "unlimited");
@@ -307,8 +337,7 @@ TEST_F(ModelReaderTest, TheGroundModelsReadAheadEndsBeforeItIsTaken) {
 }
 
 // A read ahead serves the next read of the same path only while the file and the working
-// directory are as they were; otherwise the file is read again. A forked copy of the process
-// reads for itself and leaves the read ahead to the process that started it.
+// directory are as they were; otherwise the file is read again.
 TEST_F(ModelReaderTest, AReadAheadServesOnlyTheSameUnchangedFile) {
     const std::string other = Write("square.obj", kSquareObj);
     const std::string otherDir = dir + "/other";
@@ -319,7 +348,7 @@ TEST_F(ModelReaderTest, AReadAheadServesOnlyTheSameUnchangedFile) {
     ASSERT_EQ(chdir(dir.c_str()), 0);
     const std::string log = UseCountedReadingProgram();
 
-    enum Change { kNone, kFileRewritten, kDirectoryChanged, kOtherPath, kForkedCopy };
+    enum Change { kNone, kFileRewritten, kDirectoryChanged, kOtherPath };
     struct Case {
         const char* name;
         Change change;
@@ -331,8 +360,7 @@ TEST_F(ModelReaderTest, AReadAheadServesOnlyTheSameUnchangedFile) {
     const Case cases[] = {{"unchanged", kNone, 3, 1},
                           {"file rewritten", kFileRewritten, 4, 0},
                           {"working directory changed", kDirectoryChanged, 4, 0},
-                          {"another path read", kOtherPath, 4, 0},
-                          {"read by a forked copy first", kForkedCopy, 3, 2}};
+                          {"another path read", kOtherPath, 4, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::ofstream(path, std::ios::trunc) << kTriangleObj;
@@ -342,10 +370,6 @@ TEST_F(ModelReaderTest, AReadAheadServesOnlyTheSameUnchangedFile) {
         if (c.change == kFileRewritten) std::ofstream(path, std::ios::trunc) << kSquareObj;
         if (c.change == kDirectoryChanged) {
             ASSERT_EQ(chdir(otherDir.c_str()), 0);
-        }
-        if (c.change == kForkedCopy) {
-            const ChildOutcome copy = RunBounded([] { return VerticesRead("triangle.obj") == 3 ? 0 : 3; }, 0, 15);
-            EXPECT_TRUE(copy.Succeeded()) << copy.Describe();
         }
 
         EXPECT_EQ(VerticesRead(c.change == kOtherPath ? "square.obj" : "triangle.obj"), c.vertices);
@@ -367,6 +391,120 @@ TEST_F(ModelReaderTest, AReadAheadServesOnlyTheSameUnchangedFile) {
     EXPECT_TRUE(Children().empty());
     ASSERT_EQ(chdir(previous), 0);
     rmdir(otherDir.c_str());
+}
+
+// The answer header the reading program sends for path, run directly with a pipe as its answer.
+ModelAnswerHeader ReadingProgramAnswer(const std::string& path) {
+    ModelAnswerHeader header = {ModelVerdict(99), 0, 0, 0};
+    int channel[2];
+    if (pipe(channel) != 0) return header;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(channel[1], kModelAnswerFd);
+        execl(kReadingProgram.c_str(), kReadingProgram.c_str(), path.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(channel[1]);
+    pollfd answer = {channel[0], POLLIN, 0};
+    if (poll(&answer, 1, 15000) == 1 && read(channel[0], &header, sizeof header) != ssize_t(sizeof header)) {
+        header.verdict = ModelVerdict(99);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    close(channel[0]);
+    return header;
+}
+
+// A model file that is no regular file, or one past the bound of its kind, is refused with its
+// reason before any reading process starts, and the reading program refuses it by itself too;
+// none of them blocks or is read whole.
+TEST_F(ModelReaderTest, AFileThatIsNoBoundedRegularFileIsRefusedBeforeAndByTheReadingProcess) {
+    const std::string fifo = dir + "/fifo.obj", folder = dir + "/folder.obj", sparse = dir + "/sparse.obj";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const int fd = open(sparse.c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, off_t(MaxDataFileSize(DataKind::kModel)) + 1), 0);
+    close(fd);
+    files.insert(files.end(), {fifo, sparse, dir + "/zero.obj", dir + "/to-fifo.obj"});
+    ASSERT_EQ(symlink("/dev/zero", (dir + "/zero.obj").c_str()), 0);
+    ASSERT_EQ(symlink(fifo.c_str(), (dir + "/to-fifo.obj").c_str()), 0);
+    const struct {
+        std::string path;
+        int why;
+    } cases[] = {{fifo, kNotRegularFile},           {folder, kNotRegularFile},
+                 {dir + "/zero.obj", kNotRegularFile}, {dir + "/to-fifo.obj", kNotRegularFile},
+                 {sparse, kPastItsBound},           {dir + "/missing.obj", ENOENT}};
+    const std::string log = UseCountedReadingProgram();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        ReadModelAhead(c.path);
+        const ModelRead read = ReadModel(c.path);
+        EXPECT_EQ(read.outcome, ModelRead::kRefused);
+        ASSERT_NE(read.reason, nullptr);
+        EXPECT_STREQ(read.reason, DataFileRefusal(c.why));
+        EXPECT_EQ(Slurp(log), "") << "a reading process started";
+        const ModelAnswerHeader header = ReadingProgramAnswer(c.path);
+        EXPECT_EQ(header.verdict, ModelVerdict::kRefused);
+        EXPECT_EQ(header.reason, c.why);
+    }
+    rmdir(folder.c_str());
+}
+
+// A process the reader leaves behind, holding the answer's pipe open, neither holds the read up
+// once the reader has ended nor outlives the read, whether it is taken or dropped.
+TEST_F(ModelReaderTest, AProcessLeftByTheReaderNeitherDelaysTheReadNorOutlivesIt) {
+    const std::string answer = Write("answer.bin", DrawableAnswer(3, 1));
+    const std::string left = dir + "/left.pid";
+    files.push_back(left);
+    UseStandIn("sleep 60 &\necho $! > '" + left + "'\ncat '" + answer + "' >&3");
+    const auto gone = [](pid_t pid) {
+        for (int i = 0; i < 500; ++i) {
+            const std::string stat = Slurp("/proc/" + std::to_string(pid) + "/stat");
+            const std::size_t paren = stat.rfind(')');
+            if (stat.empty() || (paren != std::string::npos && stat.compare(paren + 2, 1, "Z") == 0)) return true;
+            usleep(10000);
+        }
+        return false;
+    };
+    for (const bool ahead : {false, true}) {
+        SCOPED_TRACE(ahead ? "read ahead and dropped" : "read");
+        std::remove(left.c_str());
+        const auto start = std::chrono::steady_clock::now();
+        if (ahead) {
+            ReadModelAhead(path);
+            while (Slurp(left).empty() && std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+                usleep(10000);
+            }
+            DropModelReadAhead();
+        } else {
+            const ModelRead read = ReadModel(path);
+            EXPECT_EQ(read.outcome, ModelRead::kDrawable);
+            delete[] read.vertices;
+            delete[] read.indices;
+        }
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0);
+        const pid_t pid = std::atoi(Slurp(left).c_str());
+        ASSERT_GT(pid, 0);
+        EXPECT_TRUE(gone(pid)) << "the process left behind still runs";
+    }
+}
+
+// An answer that is whole in the pipe is taken whatever the time: a read ahead whose process
+// finished in time is not thrown away when it is taken after its deadline.
+TEST_F(ModelReaderTest, AWholeAnswerWaitingInThePipeIsTakenPastTheDeadline) {
+    SetModelReadTime(std::chrono::milliseconds(200));
+    const auto start = std::chrono::steady_clock::now();
+    ReadModelAhead(path);
+    const std::vector<pid_t> children = Children();
+    ASSERT_EQ(children.size(), 1u);
+    const int ended = int(syscall(SYS_pidfd_open, children[0], 0));
+    ASSERT_GE(ended, 0);
+    pollfd exit = {ended, POLLIN, 0};
+    EXPECT_EQ(poll(&exit, 1, 15000), 1);
+    close(ended);
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(400)) usleep(10000);
+    EXPECT_EQ(VerticesRead(path), 3u);
 }
 
 }  // namespace

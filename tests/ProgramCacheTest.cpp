@@ -9,10 +9,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -33,6 +36,19 @@ namespace fs = std::filesystem;
 
 const char* const kVertex = "#version 330 core\nlayout(location = 0) in vec3 p;\nvoid main() { gl_Position = vec4(p, 1.0); }\n";
 const char* const kFragment = "#version 330 core\nout vec4 c;\nvoid main() { c = vec4(0.25, 0.5, 0.75, 1.0); }\n";
+const char* const kOtherFragment = "#version 330 core\nout vec4 c;\nvoid main() { c = vec4(0.5, 0.5, 0.5, 1.0); }\n";
+
+std::string Slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A kept file's name: 16 hexadecimal digits (here made of n), then ".bin".
+std::string KeptName(std::size_t n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%016zx.bin", n + 0xabc0000000000000u);
+    return name;
+}
 
 // Every test keeps its binaries in a directory of its own, named by XDG_CACHE_HOME.
 class ProgramCacheTest : public ::testing::Test {
@@ -301,22 +317,80 @@ TEST_F(ProgramCacheTest, MakingRoomRemovesTheLeastRecentlyWrittenFile) {
         };
         std::vector<fs::path> paths;
         for (std::size_t i = 0; i < c.dates.size(); ++i) {
-            paths.push_back(directory / (i == 0 ? std::string(".bin") : "other" + std::to_string(i) + ".bin"));
-            std::ofstream(paths.back()) << "x";
+            paths.push_back(directory / KeptName(i));
+            std::ofstream(paths.back(), std::ios::binary) << std::string("GLPROG1\0x", 9);
             ASSERT_EQ(date(paths.back(), c.dates[i]), 0);
         }
-        // Older than all, and neither counted nor removed: no kept binary's kind or name.
-        const fs::path strangers[] = {directory / "folder.bin", directory / "link.bin", directory / "notes.txt"};
+        // Older than all, and neither counted nor removed: no kept binary's kind, name or header.
+        const fs::path strangers[] = {directory / "folder.bin", directory / "link.bin", directory / "notes.txt",
+                                      directory / KeptName(1000)};
         fs::create_directory(strangers[0]);
         fs::create_symlink(fresh, strangers[1]);
         std::ofstream(strangers[2]) << "x";
+        std::ofstream(strangers[3]) << "not written by the game";
         for (const fs::path& stranger : strangers) ASSERT_EQ(date(stranger, {s - 1000000, 0}), 0);
         glDeleteProgram(Program(fragment().c_str()));
-        EXPECT_EQ(Files().size(), platform::kMaxCachedPrograms + 3);
+        EXPECT_EQ(Files().size(), platform::kMaxCachedPrograms + 4);
         for (const fs::path& stranger : strangers) EXPECT_TRUE(fs::is_symlink(stranger) || fs::exists(stranger));
         EXPECT_TRUE(fs::exists(fresh)) << "the binary written just before";
         for (std::size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(fs::exists(paths[i]), i != c.removed) << i;
     }
+}
+
+// The upkeep of the directory at each store: the game's own temporary files older than a write
+// takes go, younger ones (a write under way) stay, and files the game did not write (another
+// name, or a kept name without a kept file's header) are neither removed nor counted; a directory
+// holding more than the bound is brought back to it at once.
+TEST_F(ProgramCacheTest, EachStoreBringsTheGamesOwnFilesBackToTheBoundAndLeavesOthers) {
+    glDeleteProgram(Program());
+    const fs::path directory = platform::ProgramCacheDirectory();
+    const long s = [] {
+        timespec t;
+        clock_gettime(CLOCK_REALTIME, &t);
+        return long(t.tv_sec);
+    }();
+    const auto dated = [](const fs::path& path, const std::string& content, long when) {
+        std::ofstream(path, std::ios::binary) << content;
+        const timespec times[2] = {{0, UTIME_OMIT}, {when, 0}};
+        return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+    };
+    const std::string kept = std::string("GLPROG1\0", 8) + "x";
+    std::vector<fs::path> over;
+    for (std::size_t i = 0; i < platform::kMaxCachedPrograms + 10; ++i) {
+        over.push_back(directory / KeptName(i));
+        ASSERT_TRUE(dated(over.back(), kept, s - 100000 + long(i)));
+    }
+    const fs::path leftover = directory / (KeptName(2000) + ".4242"), writing = directory / (KeptName(2001) + ".4243");
+    const fs::path strangers[] = {directory / KeptName(3000), directory / "notes.bin", directory / "notes.bin.42"};
+    ASSERT_TRUE(dated(leftover, "half", s - 600));
+    ASSERT_TRUE(dated(writing, "half", s));
+    for (const fs::path& stranger : strangers) ASSERT_TRUE(dated(stranger, "not the game's", s - 200000));
+
+    glDeleteProgram(Program(kOtherFragment));
+    EXPECT_EQ(links, 2);
+    std::size_t ours = 0;
+    for (const fs::path& file : Files()) ours += file.extension() == ".bin" && Slurp(file).rfind("GLPROG1", 0) == 0;
+    EXPECT_EQ(ours, platform::kMaxCachedPrograms);
+    EXPECT_FALSE(fs::exists(over.front())) << "the oldest of the game's files";
+    EXPECT_TRUE(fs::exists(over.back())) << "the newest of the game's files";
+    EXPECT_FALSE(fs::exists(leftover)) << "a write that never finished";
+    EXPECT_TRUE(fs::exists(writing)) << "a write under way";
+    for (const fs::path& stranger : strangers) EXPECT_TRUE(fs::exists(stranger)) << stranger;
+}
+
+// Where something that is no file stands at a kept file's name (a folder), the program is linked
+// at each load and that the file cannot be replaced is said once, naming it.
+TEST_F(ProgramCacheTest, AKeptFileThatCannotBeReplacedIsSaidOnce) {
+    glDeleteProgram(Program());
+    ASSERT_EQ(Files().size(), 1u);
+    const fs::path kept = Files()[0];
+    fs::remove(kept);
+    fs::create_directory(kept);
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i) glDeleteProgram(Program());
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(links, 4);
+    EXPECT_EQ(err, "game: cannot replace the kept program " + kept.string() + " (" + std::strerror(EISDIR) + ")\n");
 }
 
 // The directory and its parent, where missing, are made for their owner alone; where they

@@ -1,6 +1,10 @@
 // TextureTest.cpp -- textures and PNG loading: sizes, colour key, locks, pools and broken files.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <string>
+
 #include "BoundedChild.h"
 #include "D3DX9.h"
 #include "DeviceCore.h"
@@ -156,11 +160,19 @@ TEST_F(TextureTest, MissingOrBrokenFilesGiveNoTextureAndAFailure) {
     ASSERT_FALSE(bytes.empty());
     const std::string cut = WriteBytes(dir, "cut.png", bytes, bytes.size() / 2);
 
-    for (const std::string& path : {dir.path + "/missing.png", notPng, cut}) {
-        HRESULT hr = S_OK;
-        EXPECT_EQ(Load(path, 0, 0, nullptr, &hr), nullptr) << path;
-        EXPECT_TRUE(FAILED(hr)) << path;
+    // Each is named once, with why, however often it is asked for.
+    testing::internal::CaptureStderr();
+    for (int round = 0; round < 2; ++round) {
+        for (const std::string& path : {dir.path + "/missing.png", notPng, cut}) {
+            HRESULT hr = S_OK;
+            EXPECT_EQ(Load(path, 0, 0, nullptr, &hr), nullptr) << path;
+            EXPECT_TRUE(FAILED(hr)) << path;
+        }
     }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "game: cannot open " + dir.path + "/missing.png (" + std::strerror(ENOENT) + ")\n" +
+                  "game: cannot decode " + notPng + " (not a PNG picture of at most 8192 texels a side)\n" +
+                  "game: cannot decode " + cut + " (not a PNG picture of at most 8192 texels a side)\n");
     IDirect3DTexture9* texture = nullptr;
     EXPECT_TRUE(FAILED(D3DXCreateTextureFromFileExW(gDevice, nullptr, 0, 0, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED,
                                                     D3DX_FILTER_TRIANGLE, D3DX_DEFAULT, kKey, nullptr, nullptr, &texture)));
@@ -178,7 +190,12 @@ TEST_F(TextureTest, DamagedPictureDataLeavesAManagedTextureTransparent) {
 
     IDirect3DTexture9* texture = Load(damaged);
     ASSERT_NE(texture, nullptr);
+    // The damage, found at the first use, names the file once.
+    testing::internal::CaptureStderr();
     const std::vector<std::uint32_t> texels = Texels(texture);
+    Texels(texture);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "game: cannot decode " + damaged + " (its picture data is damaged)\n");
     ASSERT_EQ(texels.size(), 256u * 256u);
     for (std::uint32_t t : texels) ASSERT_EQ(t, 0u);
     texture->Release();

@@ -7,6 +7,7 @@
 #include "App.h"
 #include "Game/Scene.h"
 #include "Graphics/Effect.h"
+#include "Graphics/ModelReader.h"
 #include "Graphics/Stats.h"
 #include "Input.h"
 #include "MainLoop.h"
@@ -20,9 +21,10 @@
 namespace {
 
 // Shutdown in its fixed order, the scene first and the physics world last; each object
-// only if start-up got as far as making it.
+// only if start-up got as far as making it. A read ahead the scene never took ends here.
 void ShutDown(bool sceneMade) {
     if (sceneMade) SceneShutdown();
+    DropModelReadAhead();
     if (gStats) {
         ReleaseStats(gStats);
         delete gStats;

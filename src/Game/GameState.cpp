@@ -1,11 +1,7 @@
 // GameState.cpp -- the game state, the board settings and the game sounds.
 #include "GameState.h"
 
-#include <AL/alut.h>
-
-#include <string>
-
-#include "Paths.h"
+#include "App/Sound.h"
 
 GameState gGameState = Title;
 unsigned gDimension = 4;
@@ -20,9 +16,7 @@ const char* const SoundFiles[SoundCount] = {
 // A file that cannot be read gives buffer 0: its source stays without a buffer and plays silence.
 void LoadSounds() {
     for (int i = 0; i < SoundCount; ++i) {
-        const std::string path = NativePath(SoundFiles[i]);
-        const ALuint buffer = alutCreateBufferFromFile(path.c_str());
-        if (buffer == AL_NONE) ReportIfCannotOpen(path);
+        const ALuint buffer = LoadSoundFile(SoundFiles[i]);
         alGenSources(1, &gSoundSources[i]);
         alSourcei(gSoundSources[i], AL_BUFFER, static_cast<ALint>(buffer));
         alSourcei(gSoundSources[i], AL_LOOPING, 0);

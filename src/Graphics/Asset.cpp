@@ -6,6 +6,7 @@
 #include <string>
 
 #include "App/App.h"
+#include "DataFile.h"
 #include "DebugPrint.h"
 #include "Effect.h"
 #include "ModelReader.h"
@@ -15,11 +16,6 @@
 Assimp::Importer* gImporter = nullptr;
 std::vector<Asset*>* gAssets = nullptr;
 
-namespace {
-
-
-}  // namespace
-
 Asset::Asset(const char* path)
     : Entity(), meshData(nullptr), ownMesh(nullptr), vertices(nullptr), indices(nullptr) {
     InitEntityDefaults(this);
@@ -28,11 +24,14 @@ Asset::Asset(const char* path)
     // The importer runs in a process of its own (ModelReader.h): a file that crashes it, loops
     // in it or floods it with allocations ends only that process, and the asset has no mesh. An
     // unreadable file is no error: the asset simply has nothing to draw, and one that cannot be
-    // opened is named on stderr (unread also covers a file the importer opened but could not read).
+    // used is named on stderr, once.
     const std::string file = NativePath(path);
     const ModelRead read = ReadModel(file);
-    if (read.outcome == ModelRead::kUnread) ReportIfCannotOpen(file);
-    if (read.outcome == ModelRead::kStopped) {
+    if (read.outcome == ModelRead::kRefused) {
+        ReportDataFile(file, "open", read.reason);
+    } else if (read.outcome == ModelRead::kUnread) {
+        ReportDataFile(file, "decode", "not a model file the importer reads");
+    } else if (read.outcome == ModelRead::kStopped) {
         DebugPrint(L"game: model %s stopped the importer: its reading process %s\n", path,
                    read.reason);
     } else if (read.outcome == ModelRead::kNotStarted) {

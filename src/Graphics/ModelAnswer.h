@@ -15,7 +15,8 @@ constexpr std::uint32_t kMaxModelFaces = std::uint32_t(1) << 22;
 // What a read may take beyond what the reading process holds when it starts.
 constexpr std::uint64_t kModelReadMemory = std::uint64_t(512) << 20;
 
-enum class ModelVerdict : std::uint32_t { kUnread, kUndrawable, kDrawable };
+// kRefused: the file was not read as a data file (DataFile.h); the reason is its refusal code.
+enum class ModelVerdict : std::uint32_t { kUnread, kUndrawable, kDrawable, kRefused };
 
 // Why a read first mesh cannot be drawn as a triangle list: ModelAnswerHeader::reason indexes it.
 constexpr const char* kUndrawableReasons[] = {"has no mesh",
@@ -31,7 +32,7 @@ constexpr std::int32_t kUndrawableReasonCount = sizeof kUndrawableReasons / size
 // Followed, for kDrawable, by vertexCount MeshVertex records and 3 * faceCount 16-bit indices.
 struct ModelAnswerHeader {
     ModelVerdict verdict;
-    std::int32_t reason;  // kUndrawable: an index into kUndrawableReasons; else -1
+    std::int32_t reason;  // kUndrawable: an index into kUndrawableReasons; kRefused: its code; else -1
     std::uint32_t vertexCount;
     std::uint32_t faceCount;
 };

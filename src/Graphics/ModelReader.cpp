@@ -1,10 +1,10 @@
 // ModelReader.cpp -- starting the reading program for a file, watching it and checking its answer.
 //
 // Each read is a fresh process: the reading program is executed (posix_spawn: nothing of this
-// process, its threads among them, runs in the child), limits its own address space, reads one
-// file and writes its answer to a pipe. This process watches the reading process's resident
-// memory and time while it waits, kills it past either, takes no more of the answer than the
-// bounds allow, and reaps the process whatever it did.
+// process, its threads among them, runs in the child) in a process group of its own, limits its
+// own address space, reads one file and writes its answer to a pipe. This process waits on the
+// answer and on the process's end together, up to the read's deadline, takes no more of the
+// answer than the bounds allow, and ends the whole group and reaps the process whatever it did.
 #include "ModelReader.h"
 
 #include <fcntl.h>
@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -23,6 +24,8 @@
 #include <cstring>
 #include <new>
 
+#include "App/Sanitizer.h"
+#include "DataFile.h"
 #include "ModelAnswer.h"
 
 extern char** environ;
@@ -31,9 +34,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long a read may run, and how often its memory is looked at meanwhile.
-constexpr std::chrono::seconds kReadTime(10);
-constexpr int kWatchMilliseconds = 20;
+// How long a read may run.
+constexpr std::chrono::milliseconds kDefaultReadTime(10000);
+std::chrono::milliseconds gReadTime = kDefaultReadTime;
 
 // Room in the pipe for the whole ground model, so that its reading process need not wait for
 // this one to read (where the system allows that much).
@@ -41,35 +44,32 @@ constexpr int kPipeSize = 1 << 20;
 
 // No file can be opened under a longer path.
 constexpr std::size_t kMaxPath = 65536;
+// Past every errno the system has.
+constexpr std::int32_t kMaxErrno = 4096;
 
 std::string gProgram;
 
-// game-model-reader in the folder of the file this code was loaded from, as the process's own
-// mappings name it.
+// game-model-reader in the folder of this process's executable.
 std::string DefaultProgram() {
-    const auto here = reinterpret_cast<std::uintptr_t>(&DefaultProgram);
-    std::string program;
-    FILE* maps = std::fopen("/proc/self/maps", "r");
-    if (!maps) return program;
-    char line[kMaxPath];
-    while (std::fgets(line, sizeof line, maps)) {
-        unsigned long from = 0, to = 0;
-        int file = 0;
-        if (std::sscanf(line, "%lx-%lx %*s %*s %*s %*s %n", &from, &to, &file) < 2 || file == 0) continue;
-        if (here < from || here >= to) continue;
-        std::string path = line + file;
-        const std::size_t slash = path.rfind('/');
-        if (path[0] == '/' && slash != std::string::npos) program = path.substr(0, slash + 1) + "game-model-reader";
-        break;
-    }
-    std::fclose(maps);
-    return program;
+    char exe[kMaxPath];
+    const ssize_t length = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (length <= 0) return std::string();
+    std::string path(exe, std::size_t(length));
+    const std::size_t slash = path.rfind('/');
+    if (path[0] != '/' || slash == std::string::npos) return std::string();
+    return path.substr(0, slash + 1) + "game-model-reader";
 }
 
 const std::string& Program() {
     static const std::string found = DefaultProgram();
     return gProgram.empty() ? found : gProgram;
 }
+
+// Under AddressSanitizer the reading program sets no address-space limit (the sanitizer
+// reserves more than any limit worth setting), so there, and only there, this process watches
+// its resident memory instead, looking every kWatchMilliseconds.
+constexpr bool kWatchMemory = kAddressSanitizer;
+constexpr int kWatchMilliseconds = 20;
 
 // A process's resident memory in bytes, from /proc/<pid>/statm.
 std::uint64_t ResidentBytes(pid_t pid) {
@@ -83,15 +83,25 @@ std::uint64_t ResidentBytes(pid_t pid) {
     return std::uint64_t(resident) * std::uint64_t(sysconf(_SC_PAGESIZE));
 }
 
-// A running read: the reading process, the read end of the pipe it answers through (not
-// blocking), and when its time is up.
+// A running read: the reading process (the leader of its own group), a descriptor that becomes
+// readable when it ends, the read end of the pipe it answers through (not blocking), and when its
+// time is up.
 struct Reading {
     pid_t pid = -1;
     int pidfd = -1;
     int answer = -1;
     Clock::time_point deadline;
     const char* stopped = nullptr;  // why it was stopped, once it was
+    bool ended = false;             // the process has ended: all it wrote is in the pipe
 };
+
+// Kills the reading process's group, whatever it left running, and reaps the process, which
+// SIGKILL ends promptly.
+void EndGroup(pid_t pid, int* status) {
+    kill(-pid, SIGKILL);
+    while (waitpid(pid, status, 0) < 0 && errno == EINTR) {
+    }
+}
 
 // Starts the reading program on path; 0, or the error that kept it from starting.
 int StartReading(const std::string& path, Reading* reading) {
@@ -114,30 +124,35 @@ int StartReading(const std::string& path, Reading* reading) {
     posix_spawnattr_setsigmask(&attributes, &signals);
     sigfillset(&signals);
     posix_spawnattr_setsigdefault(&attributes, &signals);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
     char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(path.c_str()), nullptr};
     pid_t pid = -1;
-    const int error = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
+    int error = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(channel[1]);
+    const int pidfd = error == 0 ? int(syscall(SYS_pidfd_open, pid, 0)) : -1;
+    if (error == 0 && pidfd < 0) {
+        // Without a descriptor for its end the process could not be waited on in bounds.
+        error = errno;
+        EndGroup(pid, nullptr);
+    }
     if (error != 0) {
         close(channel[0]);
         return error;
     }
-    *reading = Reading{pid, int(syscall(SYS_pidfd_open, pid, 0)), channel[0], Clock::now() + kReadTime, nullptr};
+    *reading = Reading{pid, pidfd, channel[0], Clock::now() + gReadTime, nullptr, false};
     return 0;
 }
 
-// Ends the reading process, killing it first when it was stopped, and reaps it. Why it failed,
-// or null when it exited on its own with success.
+// Ends the reading process's group and reaps the process. Why it failed, or null when it
+// exited on its own with success.
 const char* EndReading(Reading* reading) {
-    if (reading->stopped) kill(reading->pid, SIGKILL);
     int status = 0;
-    while (waitpid(reading->pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    EndGroup(reading->pid, &status);
     close(reading->answer);
-    if (reading->pidfd >= 0) close(reading->pidfd);
+    close(reading->pidfd);
     const char* stopped = reading->stopped;
     *reading = Reading{};
     if (stopped) return stopped;
@@ -146,33 +161,46 @@ const char* EndReading(Reading* reading) {
     return nullptr;
 }
 
-// Waits until fd is readable: false once the reading is stopped, past its time or memory.
-bool WaitFor(Reading* reading, int fd) {
+// Waits until the process has ended or, when answer is set, the answer has bytes to read:
+// false once the reading is stopped, past its time or its memory. What is ready is looked at
+// before the time, so that an answer already waiting is taken whatever the time.
+bool Wait(Reading* reading, bool answer) {
     for (;;) {
-        pollfd ready = {fd, POLLIN, 0};
+        pollfd ready[2] = {{reading->pidfd, POLLIN, 0}, {reading->answer, POLLIN, 0}};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(reading->deadline - Clock::now());
+        int timeout = int(std::max<std::chrono::milliseconds::rep>(0, left.count()));
+        if (kWatchMemory) timeout = std::min(timeout, kWatchMilliseconds);
         // A poll that fails is a look that found nothing: the deadline still ends the wait.
-        const int polled = poll(&ready, 1, kWatchMilliseconds);
-        if (Clock::now() > reading->deadline) {
+        const int polled = poll(ready, answer ? 2 : 1, timeout);
+        // Once the process has ended, all it wrote is in the pipe.
+        if (polled > 0 && (ready[0].revents & POLLIN)) reading->ended = true;
+        if (reading->ended || (polled > 0 && ready[1].revents != 0)) return true;
+        if (Clock::now() >= reading->deadline) {
             reading->stopped = "ran past its time";
             return false;
         }
-        if (ResidentBytes(reading->pid) > kModelReadMemory) {
+        if (kWatchMemory && ResidentBytes(reading->pid) > kModelReadMemory) {
             reading->stopped = "took more than its memory";
             return false;
         }
-        if (polled > 0) return true;
     }
 }
 
 enum class Received { kAll, kEnded, kStopped };
 
-// Reads exactly size bytes of the answer, unless it ends first or the reading is stopped.
+// Reads exactly size bytes of the answer, unless it ends first or the reading is stopped. The
+// answer ends where the pipe closes, or where the process has ended and the pipe is empty
+// (whatever else still holds the pipe open).
 Received Receive(Reading* reading, void* data, std::size_t size) {
     char* p = static_cast<char*>(data);
     while (size > 0) {
-        if (!WaitFor(reading, reading->answer)) return Received::kStopped;
         const ssize_t n = read(reading->answer, p, size);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) {
+            if (reading->ended) return Received::kEnded;
+            if (!Wait(reading, true)) return Received::kStopped;
+            continue;
+        }
         if (n <= 0) return Received::kEnded;
         p += n;
         size -= std::size_t(n);
@@ -180,7 +208,7 @@ Received Receive(Reading* reading, void* data, std::size_t size) {
     return Received::kAll;
 }
 
-// Whether the answer ends here: no byte more before the pipe closes.
+// Whether the answer ends here: no byte more.
 bool ReceiveEnd(Reading* reading) {
     char extra;
     const Received received = Receive(reading, &extra, 1);
@@ -200,6 +228,9 @@ bool Valid(const ModelAnswerHeader& header) {
         case ModelVerdict::kDrawable:
             return header.reason == -1 && header.vertexCount > 0 && header.vertexCount <= kMaxModelVertices &&
                    header.faceCount > 0 && header.faceCount <= kMaxModelFaces;
+        case ModelVerdict::kRefused:
+            return header.reason != 0 && header.reason >= kLowestDataFileRefusal && header.reason < kMaxErrno &&
+                   header.vertexCount == 0 && header.faceCount == 0;
     }
     return false;
 }
@@ -231,9 +262,7 @@ ModelRead FinishReading(Reading* reading) {
     }
     whole = whole && ReceiveEnd(reading);
     // Whatever came, the process must end by itself in its time: else it is stopped.
-    if (!reading->stopped && (reading->pidfd >= 0 ? !WaitFor(reading, reading->pidfd) : !whole)) {
-        if (!reading->stopped) reading->stopped = "sent a short answer";
-    }
+    if (!reading->stopped && !reading->ended) Wait(reading, false);
     const char* failed = EndReading(reading);
     if (!failed && !whole) failed = "sent a short answer";
     if (failed) {
@@ -246,6 +275,9 @@ ModelRead FinishReading(Reading* reading) {
     if (header.verdict == ModelVerdict::kUndrawable) {
         read.outcome = ModelRead::kUndrawable;
         read.reason = kUndrawableReasons[header.reason];
+    } else if (header.verdict == ModelVerdict::kRefused) {
+        read.outcome = ModelRead::kRefused;
+        read.reason = DataFileRefusal(header.reason);
     } else if (header.verdict == ModelVerdict::kDrawable) {
         read = ModelRead{ModelRead::kDrawable, nullptr, vertices, indices, header.vertexCount, header.faceCount};
     }
@@ -273,58 +305,65 @@ bool SameIdentity(const Identity& a, const Identity& b) {
            same(a.changed, b.changed);
 }
 
-// The read started ahead: its path, the file as it was when the read began, the process that
-// started it (a forked copy of that process leaves it alone) and the reading (none: pid < 0).
+// The read started ahead: its path, the file as it was when the read began, and the reading
+// (none: pid < 0).
 struct Ahead {
     std::string path;
     Identity identity;
-    pid_t owner = 0;
     Reading reading;
 };
 Ahead ahead;
+
+// Why the file at path is no model file to hand a reading process (DataFile.h), or 0.
+int Refusal(const std::string& path) {
+    int fd = -1;
+    std::size_t size = 0;
+    const int why = OpenDataFile(path, DataKind::kModel, true, &fd, &size);
+    if (why == 0) close(fd);
+    return why;
+}
 
 }  // namespace
 
 void SetModelReadingProgram(const std::string& program) { gProgram = program; }
 
+void SetModelReadTime(std::chrono::milliseconds time) {
+    gReadTime = time.count() > 0 ? time : kDefaultReadTime;
+}
+
 void ReadModelAhead(const std::string& path) {
-    if (ahead.reading.pid >= 0 || path.size() >= kMaxPath) return;
+    if (ahead.reading.pid >= 0 || path.size() >= kMaxPath || Refusal(path) != 0) return;
     Identity identity;
     if (!IdentityOf(path, &identity)) return;
     Reading reading;
     if (StartReading(path, &reading) != 0) return;
     ahead.path = path;
     ahead.identity = identity;
-    ahead.owner = getpid();
     ahead.reading = reading;
 }
 
 void DropModelReadAhead() {
     if (ahead.reading.pid < 0) return;
-    if (ahead.owner == getpid()) {
-        ahead.reading.stopped = "dropped";
-        EndReading(&ahead.reading);
-    } else {
-        // The process is the other one's child: only the descriptors are this process's.
-        close(ahead.reading.answer);
-        if (ahead.reading.pidfd >= 0) close(ahead.reading.pidfd);
-    }
-    ahead.reading = Reading{};
+    ahead.reading.stopped = "dropped";
+    EndReading(&ahead.reading);
 }
 
 ModelRead ReadModel(const std::string& path) {
     ModelRead read;
-    // No file opens under a longer path, so the importer would not read it either.
-    if (path.size() >= kMaxPath) return read;
     if (ahead.reading.pid >= 0) {
         Identity now;
-        if (ahead.owner == getpid() && path == ahead.path && IdentityOf(path, &now) &&
-            SameIdentity(now, ahead.identity)) {
+        if (path == ahead.path && IdentityOf(path, &now) && SameIdentity(now, ahead.identity)) {
             Reading reading = ahead.reading;
             ahead.reading = Reading{};
             return FinishReading(&reading);
         }
         DropModelReadAhead();
+    }
+    // No file opens under a longer path.
+    if (const int why = path.size() >= kMaxPath ? ENAMETOOLONG : Refusal(path)) {
+        read.outcome = ModelRead::kRefused;
+        read.reason = DataFileRefusal(why);
+        return read;
     }
     Reading reading;
     if (const int error = StartReading(path, &reading)) {

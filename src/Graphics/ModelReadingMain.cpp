@@ -1,5 +1,6 @@
 // ModelReadingMain.cpp -- the reading process (game-model-reader PATH): reads one model file
-// under an address-space limit and writes its first mesh to descriptor 3 (ModelAnswer.h).
+// under an address-space limit and writes its first mesh to descriptor 3 (ModelAnswer.h). The
+// file is read whole as a data file (DataFile.h) and the importer reads those bytes.
 #include <assimp/Importer.hpp>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
@@ -10,9 +11,13 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "App/Sanitizer.h"
+#include "DataFile.h"
 #include "Graphics/Mesh.h"
 #include "Graphics/ModelAnswer.h"
 
@@ -70,11 +75,27 @@ void LimitAddressSpace() {
     if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(1);
 }
 
+// The importer picks its reader by the file's extension, which it is told as a hint.
+std::string Extension(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    const char* dot = std::strrchr(slash ? slash : path, '.');
+    if (!dot || std::strlen(dot + 1) > 16) return std::string();
+    return dot + 1;
+}
+
 int Read(const char* path) {
     ModelAnswerHeader header = {ModelVerdict::kUnread, -1, 0, 0};
+    std::vector<unsigned char> bytes;
+    if (const int why = ReadDataFile(path, DataKind::kModel, &bytes)) {
+        header.verdict = ModelVerdict::kRefused;
+        header.reason = why;
+        return WriteAll(&header, sizeof header) ? 0 : 1;
+    }
+    if (bytes.empty()) return WriteAll(&header, sizeof header) ? 0 : 1;
     // Never freed: the process ends once the answer is sent.
     Assimp::Importer* importer = new Assimp::Importer;
-    const aiScene* scene = importer->ReadFile(path, kImportFlags);
+    const aiScene* scene =
+        importer->ReadFileFromMemory(bytes.data(), bytes.size(), kImportFlags, Extension(path).c_str());
     if (!scene) return WriteAll(&header, sizeof header) ? 0 : 1;
     header.reason = UndrawableReason(scene);
     if (header.reason >= 0) {

@@ -10,6 +10,7 @@
 #include <cwchar>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "D3DX9.h"
@@ -70,8 +71,8 @@ Metrics MeasureFace(FT_Face face, INT height) {
 
 class Font9 final : public DeviceChild<ID3DXFont>, private DeviceObjectHolder {
 public:
-    Font9(IDirect3DDevice9* device_, FT_Face face_, const D3DXFONT_DESCW& desc)
-        : DeviceChild(device_), face(face_), batch(device_) {
+    Font9(IDirect3DDevice9* device_, FT_Face face_, FontBytes bytes_, const D3DXFONT_DESCW& desc)
+        : DeviceChild(device_), face(face_), bytes(std::move(bytes_)), batch(device_) {
         RegisterDeviceObjectHolder(device, this);
         metrics = MeasureFace(face, desc.Height);
         FT_F26Dot6 charHeight = FT_F26Dot6(std::lround(metrics.pixelsPerEm * 64.0));
@@ -313,6 +314,7 @@ private:
     }
 
     FT_Face face;
+    FontBytes bytes;  // the file the face reads from
     Metrics metrics;
     bool monochrome = false;
     bool emboldenGlyphs = false;
@@ -354,8 +356,9 @@ HRESULT D3DXCreateFontIndirectW(IDirect3DDevice9* device, const D3DXFONT_DESCW* 
         return D3DERR_NOTAVAILABLE;
     }
     FT_Face face = nullptr;
-    if (FT_New_Face(library, path.c_str(), index, &face) != 0) return D3DERR_NOTAVAILABLE;
-    platform::Font9* created = new platform::Font9(device, face, *desc);
+    platform::FontBytes bytes;
+    if (!platform::OpenFontFace(path, index, &face, &bytes)) return D3DERR_NOTAVAILABLE;
+    platform::Font9* created = new platform::Font9(device, face, std::move(bytes), *desc);
     if (!created->Init()) {
         created->Release();
         return D3DERR_NOTAVAILABLE;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "DataFile.h"
 #include "Paths.h"
 #include "Win32.h"
 
@@ -26,6 +27,7 @@ namespace {
 
 struct RegisteredFace {
     std::string path;
+    FontBytes bytes;
     std::string family;
     int index;
     bool bold;
@@ -118,6 +120,20 @@ bool FontconfigMatch(const std::string& family, bool bold, bool italic, std::str
     return found;
 }
 
+// The whole font file at path, or null with the file named.
+FontBytes ReadFontFile(const std::string& path) {
+    auto bytes = std::make_shared<std::vector<unsigned char>>();
+    if (const int why = ReadDataFile(path, DataKind::kFont, bytes.get())) {
+        ReportDataFile(path, "open", DataFileRefusal(why));
+        return nullptr;
+    }
+    return bytes;
+}
+
+FT_Error NewFace(FT_Library library, const FontBytes& bytes, FT_Long index, FT_Face* face) {
+    return FT_New_Memory_Face(library, bytes->data(), FT_Long(bytes->size()), index, face);
+}
+
 }  // namespace
 
 FT_Library FreeTypeLibrary() {
@@ -149,15 +165,34 @@ bool FindFontFace(const std::string& family, bool bold, bool italic, std::string
     return FontconfigMatch(family, bold, italic, path, faceIndex);
 }
 
+bool OpenFontFace(const std::string& path, int faceIndex, FT_Face* face, FontBytes* bytes) {
+    *face = nullptr;
+    bytes->reset();
+    FT_Library library = FreeTypeLibrary();
+    if (!library) return false;
+    for (const RegisteredFace& registered : Registry()) {
+        if (registered.path == path) *bytes = registered.bytes;
+    }
+    if (!*bytes) *bytes = ReadFontFile(path);
+    if (!*bytes) return false;
+    if (NewFace(library, *bytes, faceIndex, face) == 0) return true;
+    ReportDataFile(path, "decode", "not a font file FreeType reads");
+    bytes->reset();
+    return false;
+}
+
 }  // namespace platform
 
 // Every face of the file becomes available by its family name, to the font lookup and to
-// fontconfig. A file registered again adds nothing and reports its faces again.
+// fontconfig (which is handed the file only once it was read and checked). A file registered
+// again adds nothing and reports its faces again.
 int AddFontResourceW(LPCWSTR fileName) {
     using namespace platform;
     if (!fileName) return 0;
-    // Kept as an absolute path, so the face opens whatever the working directory is later.
-    std::string path = NativePath(fileName);
+    // Kept as an absolute path, so the face opens whatever the working directory is later; read
+    // and named by the path given.
+    const std::string given = NativePath(fileName);
+    std::string path = given;
     if (char* resolved = realpath(path.c_str(), nullptr)) {
         path = resolved;
         std::free(resolved);
@@ -170,18 +205,20 @@ int AddFontResourceW(LPCWSTR fileName) {
 
     FT_Library library = FreeTypeLibrary();
     if (!library) return 0;
+    const FontBytes bytes = ReadFontFile(given);
+    if (!bytes) return 0;
     FT_Face probe = nullptr;
-    if (FT_New_Face(library, path.c_str(), -1, &probe) != 0) {
-        ReportIfCannotOpen(path);
+    if (NewFace(library, bytes, -1, &probe) != 0) {
+        ReportDataFile(given, "decode", "not a font file FreeType reads");
         return 0;
     }
     const FT_Long faces = probe->num_faces;
     FT_Done_Face(probe);
     for (FT_Long i = 0; i < faces; ++i) {
         FT_Face face = nullptr;
-        if (FT_New_Face(library, path.c_str(), i, &face) != 0) continue;
+        if (NewFace(library, bytes, i, &face) != 0) continue;
         if (face->family_name && (face->face_flags & FT_FACE_FLAG_SCALABLE)) {
-            Registry().push_back(RegisteredFace{path, face->family_name, int(i),
+            Registry().push_back(RegisteredFace{path, bytes, face->family_name, int(i),
                                                 (face->style_flags & FT_STYLE_FLAG_BOLD) != 0,
                                                 (face->style_flags & FT_STYLE_FLAG_ITALIC) != 0});
             ++count;

@@ -1,17 +1,5 @@
-// Paths.cpp -- Windows-style relative paths to native ones; the line for a file that cannot be opened.
+// Paths.cpp -- Windows-style relative paths to native ones, and wide text as UTF-8.
 #include "Paths.h"
-
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <vector>
-
-#include "DebugPrint.h"
 
 std::string NativePath(const char* path) {
     std::string out = path ? path : "";
@@ -46,19 +34,3 @@ std::string WideToUtf8(const wchar_t* text) {
 }
 
 std::string NativePath(const wchar_t* path) { return NativePath(WideToUtf8(path).c_str()); }
-
-void ReportIfCannotOpen(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd >= 0) {
-        close(fd);
-        return;
-    }
-    const int error = errno;
-    static std::vector<std::string> named;
-    if (std::find(named.begin(), named.end(), path) != named.end()) return;
-    named.push_back(path);
-    char* directory = getcwd(nullptr, 0);
-    DebugPrint(L"game: cannot open %s (%s) from the working directory %s\n", path.c_str(),
-                 std::strerror(error), directory ? directory : "(unknown)");
-    std::free(directory);
-}

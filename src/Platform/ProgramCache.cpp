@@ -11,6 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +21,7 @@
 #include <ctime>
 #include <vector>
 
+#include "DataFile.h"
 #include "Fnv1a.h"
 
 namespace platform {
@@ -61,67 +65,97 @@ std::string FileOf(const std::string& directory, const std::string& key) {
 // The largest binary a kept file may hold; a driver's program binary is a small part of this.
 constexpr std::uint32_t kMaxBinaryLength = 16u << 20;
 
-// A regular file gives all the bytes asked for in one read, short of its end.
-bool ReadAll(int fd, void* bytes, std::size_t size) { return read(fd, bytes, size) == ssize_t(size); }
-
-// The binary kept for key at path, with its format. Only a regular file is read (no link is
-// followed, and nothing blocks on a pipe), and only after its header shows the key's length, a
-// bounded binary and the size the file has.
+// The binary kept for key at path, with its format. The file is read as any data file (a
+// regular file of a bounded size, no link followed), and used only when its header shows the
+// key's length, a bounded binary and the size the file has.
 bool ReadKept(const std::string& path, const std::string& key, GLenum* format, std::vector<char>* binary) {
-    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat info;
+    std::vector<unsigned char> bytes;
+    if (ReadDataFile(path, DataKind::kKeptProgram, &bytes, false) != 0 || bytes.size() < sizeof(Header)) return false;
     Header header;
-    bool whole = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-                ReadAll(fd, &header, sizeof header) &&
-                std::memcmp(header.magic, kMagic, sizeof kMagic) == 0 && header.keyLength == key.size() &&
-                header.binaryLength <= kMaxBinaryLength &&
-                std::uint64_t(info.st_size) == sizeof header + std::uint64_t(header.keyLength) + header.binaryLength;
-    if (whole) {
-        std::vector<char> kept(header.keyLength);
-        binary->resize(header.binaryLength);
-        whole = ReadAll(fd, kept.data(), kept.size()) && std::memcmp(kept.data(), key.data(), key.size()) == 0 &&
-               ReadAll(fd, binary->data(), binary->size());
-        *format = header.format;
+    std::memcpy(&header, bytes.data(), sizeof header);
+    const unsigned char* kept = bytes.data() + sizeof header;
+    if (std::memcmp(header.magic, kMagic, sizeof kMagic) != 0 || header.keyLength != key.size() ||
+        header.binaryLength > kMaxBinaryLength ||
+        bytes.size() != sizeof header + std::uint64_t(header.keyLength) + header.binaryLength ||
+        std::memcmp(kept, key.data(), key.size()) != 0) {
+        return false;
     }
-    close(fd);
-    return whole;
+    binary->assign(kept + key.size(), kept + key.size() + header.binaryLength);
+    *format = header.format;
+    return true;
 }
+
+// Longer than any write of a kept file takes: a temporary file older than this was left by a
+// process that died while writing it.
+constexpr std::time_t kWriteSeconds = 60;
 
 bool Earlier(const timespec& a, const timespec& b) {
     return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
 }
 
-// Makes room for one more binary where kMaxCachedPrograms are kept: the least recently written
-// goes, so arbitrary sources (a fuzzer's, a test's) cannot fill the disk. A file dated later than
-// now (written before the clock was set back) counts as older than all the others, so that the
-// binaries just written stay.
+// Whether name is "<16 hex digits>.bin", followed by ".<digits>" for a temporary file.
+bool KeptName(const char* name, bool temporary) {
+    for (int i = 0; i < 16; ++i) {
+        if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
+    }
+    if (std::strncmp(name + 16, ".bin", 4) != 0) return false;
+    if (!temporary) return name[20] == '\0';
+    if (name[20] != '.' || name[21] == '\0') return false;
+    for (const char* p = name + 21; *p; ++p) {
+        if (*p < '0' || *p > '9') return false;
+    }
+    return true;
+}
+
+// Whether the regular file name in the directory starts with a kept file's magic.
+bool StartsAsKept(int directory, const char* name) {
+    const int fd = openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    char magic[sizeof kMagic];
+    const bool kept =
+        read(fd, magic, sizeof magic) == ssize_t(sizeof magic) && std::memcmp(magic, kMagic, sizeof magic) == 0;
+    close(fd);
+    return kept;
+}
+
+struct KeptFile {
+    std::string name;
+    bool inFuture;
+    timespec written;
+};
+
+// Makes room for one more binary, so that arbitrary sources (a fuzzer's, a test's) cannot fill
+// the disk: of the files this game wrote (a kept name and header; other files are left alone),
+// the least recently written go until fewer than kMaxCachedPrograms stay. A file dated later
+// than now (written before the clock was set back) counts as older than all the others, so that
+// the binaries just written stay. Temporary files of writes that never finished go too.
 void MakeRoom(const std::string& directory) {
     DIR* listing = opendir(directory.c_str());
     if (!listing) return;
     timespec now = {};
     clock_gettime(CLOCK_REALTIME, &now);
-    std::size_t count = 0;
-    std::string oldest;
-    bool oldestInFuture = false;
-    timespec oldestTime = {};
+    std::vector<KeptFile> kept;
     while (const dirent* entry = readdir(listing)) {
-        const std::size_t length = std::strlen(entry->d_name);
-        if (length < 4 || std::strcmp(entry->d_name + length - 4, ".bin") != 0) continue;
+        const bool temporary = KeptName(entry->d_name, true);
+        if (!temporary && !KeptName(entry->d_name, false)) continue;
         struct stat info;
         if (fstatat(dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) {
             continue;
         }
-        ++count;
-        const bool inFuture = Earlier(now, info.st_mtim);
-        if (oldest.empty() || inFuture > oldestInFuture ||
-            (inFuture == oldestInFuture && Earlier(info.st_mtim, oldestTime))) {
-            oldest = entry->d_name;
-            oldestInFuture = inFuture;
-            oldestTime = info.st_mtim;
+        if (temporary) {
+            if (info.st_mtim.tv_sec + kWriteSeconds < now.tv_sec) unlinkat(dirfd(listing), entry->d_name, 0);
+        } else if (StartsAsKept(dirfd(listing), entry->d_name)) {
+            kept.push_back(KeptFile{entry->d_name, Earlier(now, info.st_mtim), info.st_mtim});
         }
     }
-    if (count >= kMaxCachedPrograms) unlinkat(dirfd(listing), oldest.c_str(), 0);
+    if (kept.size() >= kMaxCachedPrograms) {
+        std::sort(kept.begin(), kept.end(), [](const KeptFile& a, const KeptFile& b) {
+            return a.inFuture != b.inFuture ? a.inFuture : Earlier(a.written, b.written);
+        });
+        for (std::size_t i = 0; i + kMaxCachedPrograms <= kept.size(); ++i) {
+            unlinkat(dirfd(listing), kept[i].name.c_str(), 0);
+        }
+    }
     closedir(listing);
 }
 
@@ -189,7 +223,14 @@ void StoreCachedProgram(GLuint program, const std::string& vertexSource, const s
     const std::string temporary = path + "." + std::to_string(getpid());
     // A leftover of an earlier process with this number, whatever its kind, makes way.
     unlink(temporary.c_str());
-    if (WriteNew(temporary, bytes) && rename(temporary.c_str(), path.c_str()) == 0) return;
+    if (!WriteNew(temporary, bytes)) {
+        unlink(temporary.c_str());
+        return;
+    }
+    if (rename(temporary.c_str(), path.c_str()) == 0) return;
+    // Something that is not a file stands at the name (a folder, say): that program is linked
+    // from its sources at every start.
+    ReportDataFile(path, "replace the kept program", std::strerror(errno));
     unlink(temporary.c_str());
 }
 

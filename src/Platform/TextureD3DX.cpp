@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "D3DX9.h"
+#include "DataFile.h"
 #include "Paths.h"
 #include "Texture9.h"
 
@@ -35,10 +36,13 @@ public:
     PngFile(const PngFile&) = delete;
     PngFile& operator=(const PngFile&) = delete;
 
-    // False when the file cannot be read, is no PNG, has a side out of range or chunks that do
-    // not reach its end marker (a file cut short fails here, though its texels come later).
-    bool Open(const std::string& path) {
-        if (!ReadBytes(path) || !ChunksComplete()) return false;
+    // The file's bytes, read whole (DataFile.h) before Open.
+    std::vector<unsigned char>& Bytes() { return bytes; }
+
+    // False when the bytes are no PNG, have a side out of range or chunks that do not reach
+    // their end marker (a file cut short fails here, though its texels come later).
+    bool Open() {
+        if (!ChunksComplete()) return false;
         png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, OnError, OnWarning);
         if (!png) return false;
         info = png_create_info_struct(png);
@@ -74,24 +78,6 @@ private:
         if (length > file->bytes.size() - file->offset) png_error(png, "past the end of the file");
         std::memcpy(out, file->bytes.data() + file->offset, length);
         file->offset += length;
-    }
-
-    bool ReadBytes(const std::string& path) {
-        std::FILE* file = std::fopen(path.c_str(), "rb");
-        if (!file) return false;
-        bool read = false;
-        if (std::fseek(file, 0, SEEK_END) == 0) {
-            const long size = std::ftell(file);
-            try {
-                if (size > 0 && std::fseek(file, 0, SEEK_SET) == 0) {
-                    bytes.resize(std::size_t(size));
-                    read = std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
-                }
-            } catch (const std::bad_alloc&) {
-            }
-        }
-        std::fclose(file);
-        return read;
     }
 
     // Each chunk's length keeps it within the file, up to the end marker.
@@ -252,6 +238,7 @@ void Resample(const std::uint32_t* source, UINT sw, UINT sh, std::uint32_t* targ
 class PngTexels final : public platform::PendingTexels {
 public:
     PngFile png;
+    std::string path;  // named when its texels turn out damaged
     D3DCOLOR colorKey = 0;
     DWORD imageFilter = D3DX_FILTER_TRIANGLE;
     DWORD levelFilter = D3DX_FILTER_BOX;
@@ -268,7 +255,10 @@ public:
         if (!strip) return Streamed::No;
         for (UINT top = 0; top < height; top += stripRows) {
             const UINT count = std::min(stripRows, height - top);
-            if (!png.ReadRows(strip.get(), count)) return Streamed::Broken;
+            if (!png.ReadRows(strip.get(), count)) {
+                ReportDamaged();
+                return Streamed::Broken;
+            }
             std::uint32_t* end = strip.get() + std::size_t(count) * width;
             if (colorKey != 0) std::replace(strip.get(), end, std::uint32_t(colorKey), 0u);
             texture->UploadRows(0, top, count, strip.get());
@@ -279,13 +269,16 @@ public:
     bool Fill(platform::Texture9* texture) override {
         // Memory that runs out on the way fails like a broken file.
         try {
-            return Decode(texture);
+            if (Decode(texture)) return true;
+            ReportDamaged();
         } catch (const std::bad_alloc&) {
-            return false;
         }
+        return false;
     }
 
 private:
+    void ReportDamaged() { ReportDataFile(path, "decode", "its picture data is damaged"); }
+
     bool Decode(platform::Texture9* texture) {
         // A picture of the texture's size decodes straight into its top level; any other goes
         // through a buffer of its own and is resampled.
@@ -332,8 +325,13 @@ HRESULT D3DXCreateTextureFromFileExW(IDirect3DDevice9* device, LPCWSTR srcFile, 
     std::unique_ptr<PngTexels> source(new (std::nothrow) PngTexels);
     if (!source) return E_OUTOFMEMORY;
     PngFile& png = source->png;
-    if (!png.Open(path)) {
-        ReportIfCannotOpen(path);
+    source->path = path;
+    if (const int why = ReadDataFile(path, DataKind::kPicture, &png.Bytes())) {
+        ReportDataFile(path, "open", DataFileRefusal(why));
+        return D3DXERR_INVALIDDATA;
+    }
+    if (!png.Open()) {
+        ReportDataFile(path, "decode", "not a PNG picture of at most 8192 texels a side");
         return D3DXERR_INVALIDDATA;
     }
     const UINT fileWidth = png.Width();

@@ -4,7 +4,8 @@
 namespace platform {
 
 // SDL_Init(SDL_INIT_VIDEO), with the X display held by a connection of our own meanwhile;
-// its result.
+// its result. Before it, the driver's on-disk shader cache is turned off where its disk has no
+// room for it (said once on stderr).
 int StartVideo();
 
 }  // namespace platform
