@@ -221,40 +221,74 @@ TEST_F(WindowSerialTest, WhileItsWindowIsUnmappedTheDeviceIsLost) {
 }
 
 // The pointer and its deltas in back-buffer pixels: the client area maps over the back buffer
-// per axis. A window made smaller under a still pointer leaves SDL with a position outside it,
-// which is read as the nearest pixel of the client area.
-TEST_F(WindowSerialTest, ThePointerIsReadInBackBufferPixelsAtAnyWindowSize) {
+// per axis, wherever the window stands on the screen. A window made smaller under a still
+// pointer leaves SDL with a position outside it, which is read as the nearest pixel of the
+// client area; a window moved under a still pointer puts another pixel under it.
+TEST_F(WindowSerialTest, ThePointerIsReadInBackBufferPixelsAtAnyWindowSizeAndPlace) {
     SDLInput* input = new SDLInput();
     EXPECT_EQ(input->GetMouseX(), 640.0f);
     EXPECT_EQ(input->GetMouseY(), 400.0f);
+    struct Point {
+        int x, y;
+    };
     const struct {
         int width, height;
-        const char* move;  // to a point of the window, in window pixels; none for a still pointer
+        Point place;               // of the window on the screen
+        std::vector<Point> moves;  // of the pointer, in window pixels; none for a still pointer
+        bool held;                 // button 3 down from the first move to the last
         float x, y;
     } cases[] = {
-        {1280, 800, "1000 700", 1000, 700},
-        {640, 400, nullptr, 1278, 798},
-        {640, 400, "160 300", 320, 600},
-        {1000, 900, "250 675", 320, 600},
-        {1000, 900, "999 799", 1278.72f, 710.22f},
-        {1000, 900, "0 0", 0, 0},
+        {1280, 800, {0, 0}, {{1000, 700}}, false, 1000, 700},
+        {640, 400, {0, 0}, {}, false, 1278, 798},
+        {640, 400, {0, 0}, {{160, 300}}, false, 320, 600},
+        {1000, 900, {0, 0}, {{250, 675}}, false, 320, 600},
+        {1000, 900, {0, 0}, {{999, 799}}, false, 1278.72f, 710.22f},
+        {1000, 900, {0, 0}, {{0, 0}}, false, 0, 0},
         // Back at the size of the video mode after a smaller one: the whole window is reached.
-        {640, 400, "600 380", 1200, 760},
-        {1280, 800, "1270 790", 1270, 790},
+        {640, 400, {0, 0}, {{600, 380}}, false, 1200, 760},
+        {1280, 800, {0, 0}, {{1270, 790}}, false, 1270, 790},
         // Moved while a button is held, which the server reports to SDL's connection alone.
-        {1280, 800, "1100 700 mousedown 3 mousemove --sync 1200 780 mouseup 3", 1200, 780},
+        {1280, 800, {0, 0}, {{1100, 700}, {1200, 780}}, true, 1200, 780},
+        // Away from the screen's corner, at sizes and held as above.
+        {1280, 800, {300, 150}, {{1000, 700}}, false, 1000, 700},
+        {640, 400, {500, 300}, {{160, 300}}, false, 320, 600},
+        {1000, 900, {300, 150}, {{250, 675}}, false, 320, 600},
+        {1000, 900, {300, 150}, {{0, 0}}, false, 0, 0},
+        {1280, 800, {300, 150}, {{1100, 700}, {1200, 780}}, true, 1200, 780},
+        // Moved under the still pointer, which stood at 1500,930 on the screen.
+        {1280, 800, {400, 200}, {}, false, 1100, 730},
+        {1280, 800, {0, 0}, {}, false, 1279, 799},
     };
+    Point place = {0, 0};
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + (c.move ? std::string(" at ") + c.move : ""));
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " at " + std::to_string(c.place.x) +
+                     "," + std::to_string(c.place.y) +
+                     (c.moves.empty() ? "" : ", pointer to " + std::to_string(c.moves.back().x) + "," +
+                                                 std::to_string(c.moves.back().y)));
         Resize(c.width, c.height);
         if (HasFatalFailure()) break;
-        if (c.move) {
-            input->PollInput();  // takes in the new size first
-            ASSERT_EQ(std::system((std::string("xdotool mousemove --sync ") + c.move).c_str()), 0);
+        if (c.place.x != place.x || c.place.y != place.y) {
+            ASSERT_EQ(std::system(("xdotool windowmove --sync " + window + " " + std::to_string(c.place.x) + " " +
+                                   std::to_string(c.place.y)).c_str()), 0);
+            place = c.place;
+        }
+        // The device takes in the new size and place first.
+        ASSERT_TRUE(PresentUntil([] { return true; }));
+        if (!c.moves.empty()) {
+            input->PollInput();
+            std::string command = "xdotool";
+            for (std::size_t i = 0; i < c.moves.size(); ++i) {
+                command += " mousemove --sync " + std::to_string(place.x + c.moves[i].x) + " " +
+                           std::to_string(place.y + c.moves[i].y);
+                if (c.held && i == 0) command += " mousedown 3";
+            }
+            if (c.held) command += " mouseup 3";
+            ASSERT_EQ(std::system(command.c_str()), 0);
         }
         const float fromX = input->GetMouseX(), fromY = input->GetMouseY();
         const auto deadline = Clock::now() + std::chrono::seconds(10);
         do {
+            gDevice->Present(nullptr, nullptr, nullptr, nullptr);
             input->PollInput();
             if (std::abs(input->GetMouseX() - c.x) < 0.01f && std::abs(input->GetMouseY() - c.y) < 0.01f) break;
             SleepMs(10);
