@@ -436,8 +436,11 @@ bool InStatsCorner(Spot s) { return s.x < 400.0f && s.y < 200.0f; }
 
 class GameWindowSerialTest : public GameRun {
 protected:
-    // Room for the window and its frame.
-    GameWindowSerialTest() { screen = "1920x1200x24"; }
+    // Room for the window and its frame; the window starts away from the screen's corner.
+    GameWindowSerialTest() {
+        screen = "1920x1200x24";
+        windowPosition = "300,150";
+    }
 
     // The title shows the same picture: at most one pixel in fifty changed (the shell pulses).
     static bool SamePicture(const Picture& a, const Picture& b) {
@@ -548,25 +551,50 @@ protected:
         EXPECT_EQ(status, 0) << Slurp(scratch + "/stderr.txt");
     }
 
-    // At each size, a click on a cube of the front face selects that cube and no other;
-    // a second click on it puts it back.
+    // At each size and place, a click on a cube of the front face selects that cube and no
+    // other; a second click on it puts it back.
     void ClickPicksTheCubeUnderThePointer() {
         StartPlaying();
         if (HasFatalFailure()) return;
+        enum Place { kStays, kMoved, kMovedUnderThePointer };
         const struct {
             int width, height;
             int row, col;  // away from the middle, where a pointer read in window pixels misses
+            Place place;
+            int x, y;  // where the window is moved to
         } cases[] = {// from the size before: both sides, the width alone, the height alone, both sides
                      // twice, back to the size of the video mode with a cube beyond the one before
-                     {1600, 1000, 3, 3}, {1000, 1000, 0, 3}, {1000, 900, 3, 0}, {640, 400, 0, 3}, {1280, 800, 3, 3}};
+                     {1600, 1000, 3, 3, kStays, 0, 0}, {1000, 1000, 0, 3, kStays, 0, 0},
+                     {1000, 900, 3, 0, kStays, 0, 0},   {640, 400, 0, 3, kStays, 0, 0},
+                     {1280, 800, 3, 3, kStays, 0, 0},
+                     // moved across the screen, then under a pointer that stays within it, by more
+                     // than a cube's width
+                     {1000, 900, 0, 0, kMoved, 520, 230}, {1000, 900, 3, 0, kMovedUnderThePointer, 740, 250},
+                     {1280, 800, 0, 3, kMoved, 90, 60},   {1280, 800, 0, 1, kMovedUnderThePointer, 320, 90}};
         for (const auto& c : cases) {
             const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
-            SCOPED_TRACE(size);
+            const std::string name = size + (c.place == kStays ? "" : "-at-" + std::to_string(c.x) + "," + std::to_string(c.y));
+            SCOPED_TRACE(name);
             ASSERT_TRUE(Resize(c.width, c.height));
             const Spot target = FrontCube(c.row, c.col);
-            MoveOver(target);
-            const Picture before = SyncWithTheGame("pick-" + size + "-before");
-            const Picture picked = HoldUntil("mousedown 1", "mouseup 1", "pick-" + size + "-picked",
+            if (c.place == kMoved) {
+                ASSERT_TRUE(MoveWindow(c.x, c.y));
+            }
+            if (c.place == kMovedUnderThePointer) {
+                // The frame keeps its offset from the window: the spot where the target will be.
+                const int dx = c.x - movedToX, dy = c.y - movedToY;
+                MoveTo(WindowX(target.x) + dx, WindowY(target.y) + dy);
+                SyncWithTheGame("pick-" + name + "-pointer-placed");
+                ASSERT_TRUE(MoveWindow(c.x, c.y));
+            } else {
+                MoveOver(target);
+            }
+            if (c.place != kStays) {
+                movedToX = c.x;
+                movedToY = c.y;
+            }
+            const Picture before = SyncWithTheGame("pick-" + name + "-before");
+            const Picture picked = HoldUntil("mousedown 1", "mouseup 1", "pick-" + name + "-picked",
                                              [&](const Picture& p) { return Differs(before, p, target); });
             for (int row = 0; row < 4; ++row) {
                 for (int col = 0; col < 4; ++col) {
@@ -575,8 +603,8 @@ protected:
                     EXPECT_FALSE(Differs(before, picked, other)) << "cube " << row << "," << col << " changed too";
                 }
             }
-            SyncWithTheGame("pick-" + size + "-released");
-            HoldUntil("mousedown 1", "mouseup 1", "pick-" + size + "-put-back",
+            SyncWithTheGame("pick-" + name + "-released");
+            HoldUntil("mousedown 1", "mouseup 1", "pick-" + name + "-put-back",
                       [&](const Picture& p) { return !Differs(before, p, target); });
             if (HasFailure()) return;
         }
@@ -601,16 +629,22 @@ protected:
         return double(changed) / double(samples);
     }
 
-    // A right drag over a twentieth of the window's width from its middle, at the size; the
-    // picture turned, taken where it stood before.
+    // A right drag over a twentieth of the window's width from its middle, at the size, the
+    // window moved to x, y first unless x is negative; the picture turned, taken where it
+    // stood before.
     struct Turn {
         Picture placed, turned;
     };
-    Turn Drag(int width, int height, int direction, const std::string& name, const Picture& before) {
+    Turn Drag(int width, int height, int direction, const std::string& name, const Picture& before, int x = -1,
+              int y = -1) {
         Turn turn;
         const int beforeWidth = windowWidth, beforeHeight = windowHeight;
         if (!Resize(width, height)) {
             ADD_FAILURE() << "the window did not take the size " << width << "x" << height;
+            return turn;
+        }
+        if (x >= 0 && !MoveWindow(x, y)) {
+            ADD_FAILURE() << "the window did not move to " << x << "," << y;
             return turn;
         }
         MoveTo(width / 2, height / 2);
@@ -625,9 +659,9 @@ protected:
         return turn;
     }
 
-    // Turned one way in a small window and back in a large one over the same share of the
-    // picture, the camera stands where it started: each turn is the share of the back buffer
-    // crossed, as at 1280x800.
+    // Turned one way in a small window and back in a large one, moved away from where it
+    // stood, over the same share of the picture, the camera stands where it started: each turn
+    // is the share of the back buffer crossed, as at 1280x800.
     void ADragOverAShareOfThePictureTurnsAsFarAtAnySize() {
         StartPlaying();
         if (HasFatalFailure()) return;
@@ -635,7 +669,7 @@ protected:
         const Picture start = SyncWithTheGame("drag-start");
         const Turn small = Drag(640, 400, +1, "drag-small", start);
         if (HasFailure()) return;
-        const Turn large = Drag(1600, 1000, -1, "drag-large", small.turned);
+        const Turn large = Drag(1600, 1000, -1, "drag-large", small.turned, 200, 100);
         if (HasFailure()) return;
         ASSERT_TRUE(Resize(1280, 800));
         const Picture back = Reshuffle("drag-back", large.turned, 1600, 1000);
@@ -657,6 +691,7 @@ protected:
     }
 
     bool statsShown = false;
+    int movedToX = 0, movedToY = 0;  // where the window was last moved to
 };
 
 class GameWindowManagerSerialTest : public GameWindowSerialTest {
