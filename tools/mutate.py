@@ -12,8 +12,8 @@ statement dropped. Comments, string and character literals and preprocessor line
 Each mutant is written over its file, built and tested, and the file is always put back. A mutant
 that does not build is stillborn. It is tested first by the tests chosen for its file: those of
 the test sources that name the file's stem (ProgramCache.cpp: every suite of a test file that
-mentions ProgramCache), or those a map names (lines "glob: ctest-regex"; the first glob that
-matches the file's path wins; an empty regex chooses no tests). A mutant those tests pass with is
+mentions ProgramCache), or those a map names (tools/mutate-map.txt unless --map names another:
+lines "glob: ctest-regex"; the first glob that matches the file's path wins). A mutant those tests pass with is
 run against the whole ctest suite, end-to-end and serial tests among them, before it is called a
 survivor; one the whole suite catches is reported "killed by the whole suite".
 
@@ -324,19 +324,21 @@ class Worker:
     def build_cmd(self):
         return ["cmake", "--build", self.build, "-j", str(self.args.jobs), "--target"] + self.args.targets
 
-    def ctest(self, regex=None):
+    def ctest(self, regex=None, exclude=None):
         cmd = ["ctest", "--test-dir", self.build, "-j", str(self.args.test_jobs), "--stop-on-failure",
                "--timeout", "900"]
-        if regex is not None:
+        if regex:
             cmd += ["-R", regex]
+        if exclude:
+            cmd += ["-E", exclude]
         # Workers' serial tests share no display: each run has an X server of its own.
         if not os.environ.get("DISPLAY") or self.args.workers > 1:
             cmd = ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24 -noreset"] + cmd
         return cmd
 
-    def tests(self, log, regex, timeout):
+    def tests(self, log, regex, timeout, exclude=None):
         """"passed", "failed" or "timed out"."""
-        status = run(self.ctest(regex), log, timeout)
+        status = run(self.ctest(regex, exclude), log, timeout)
         with open(log, errors="replace") as f:
             hung = "***Timeout" in f.read()
         return "timed out" if status is None or hung else "passed" if status == 0 else "failed"
@@ -370,7 +372,8 @@ class Worker:
                     return "killed" if chosen == "failed" else chosen
             if self.args.no_whole_suite:
                 return "survived"
-            whole = self.tests(log, None, timeout)
+            # The rest of the suite: the chosen tests passed already.
+            whole = self.tests(log, None, timeout, exclude=regex)
             return {"passed": "survived", "failed": "killed by the whole suite"}.get(whole, whole)
         finally:
             with open(path, "w", encoding="utf-8") as f:
@@ -387,7 +390,8 @@ def main():
     ap.add_argument("--only", help="comma-separated mutant numbers (as --list prints them)")
     ap.add_argument("--build", default="build", help="build directory (default: %(default)s)")
     ap.add_argument("--targets", nargs="+", default=["game_tests", "game", "game-model-reader"])
-    ap.add_argument("--map", help="file of lines \"glob: ctest-regex\" choosing the tests of a source")
+    ap.add_argument("--map", help="file of lines \"glob: ctest-regex\" choosing the tests of a source "
+                    "(default: tools/mutate-map.txt)")
     ap.add_argument("--workers", type=int, default=1, help="mutants built and tested at once (default: 1)")
     ap.add_argument("--work-dir", help="where the workers' copies go (default: /tmp/mutate-<pid>)")
     ap.add_argument("--timeout", type=float, help="seconds per test run (default: 3x the clean run + 60)")
@@ -400,6 +404,8 @@ def main():
     root = repo_root()
     os.chdir(root)
     args.build = os.path.abspath(args.build)
+    default_map = os.path.join(root, "tools", "mutate-map.txt")
+    args.map = args.map or (default_map if os.path.exists(default_map) else None)
     entries = read_map(args.map) if args.map else []
 
     pool = []
