@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -342,6 +343,35 @@ TEST_F(Device, AResetThatCannotMakeItsBackBufferLeavesTheNextOneToMakeIt) {
     EXPECT_EQ(width, 1280u);
     EXPECT_EQ(height, 800u);
     EXPECT_EQ(ClearAndReadCentre(0xFF336699), 0xFF336699u);
+}
+
+// A reset that changes one side of the back buffer alone makes it at the new size: cleared,
+// it reads back whole at that size.
+TEST_F(Device, AResetThatChangesOneSideOfTheBackBufferMakesItAtTheNewSize) {
+    const struct {
+        UINT width, height;
+    } sizes[] = {{1280, 600}, {1024, 600}, {1024, 800}, {1280, 800}};  // each from the one before
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+        D3DPRESENT_PARAMETERS parameters = static_cast<SDLApp*>(gApp)->GetPresentParameters();
+        parameters.BackBufferWidth = size.width;
+        parameters.BackBufferHeight = size.height;
+        gEffect->OnLostDevice();
+        ASSERT_EQ(gDevice->Reset(&parameters), D3D_OK);
+        gEffect->OnResetDevice();
+        UINT width = 0, height = 0;
+        platform::GetBackBufferSize(gDevice, &width, &height);
+        EXPECT_EQ(width, size.width);
+        EXPECT_EQ(height, size.height);
+        gDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF336699, 1.0f, 0);
+        std::vector<std::uint32_t> pixels;
+        int readWidth = 0, readHeight = 0;
+        ASSERT_TRUE(platform::ReadBackBuffer(gDevice, &pixels, &readWidth, &readHeight));
+        EXPECT_EQ(readWidth, int(size.width));
+        EXPECT_EQ(readHeight, int(size.height));
+        ASSERT_EQ(pixels.size(), std::size_t(size.width) * size.height);
+        EXPECT_EQ(std::count(pixels.begin(), pixels.end(), 0xFF336699u), std::ptrdiff_t(pixels.size()));
+    }
 }
 
 // The GL buffer names alive in the current context, among the first few thousand.

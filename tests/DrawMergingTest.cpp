@@ -183,6 +183,41 @@ protected:
         return ReadBack();
     }
 
+    // A cleared frame of copies drawn from the stream in every pass of the black-bordered
+    // technique, each copy placed by its world matrix and drawn by draw(copy).
+    static void DrawCopies(IDirect3DVertexDeclaration9* declaration, IDirect3DVertexBuffer9* vertices, UINT stride,
+                           IDirect3DIndexBuffer9* indices, int copies, const std::function<void(int, D3DXMATRIX*)>& place,
+                           const std::function<void(int)>& draw) {
+        D3DXHANDLE world = gEffect->GetParameterByName(nullptr, "gW"), view = gEffect->GetParameterByName(nullptr, "gV"),
+                   projection = gEffect->GetParameterByName(nullptr, "gP");
+        gDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF4C4C4Cu, 1.0f, 0);
+        gDevice->BeginScene();
+        D3DXMATRIX viewMatrix, projectionMatrix;
+        gDevice->GetTransform(D3DTS_VIEW, &viewMatrix);
+        gDevice->GetTransform(D3DTS_PROJECTION, &projectionMatrix);
+        gDevice->SetVertexDeclaration(declaration);
+        gDevice->SetStreamSource(0, vertices, 0, stride);
+        gDevice->SetIndices(indices);
+        gEffect->SetTechnique(gEffect->GetTechniqueByName("BasicTechBlackBorder"));
+        UINT passes = 0;
+        gEffect->Begin(&passes, 0);
+        for (int i = 0; i < copies; ++i) {
+            D3DXMATRIX placed;
+            place(i, &placed);
+            for (UINT pass = 0; pass < passes; ++pass) {
+                gEffect->BeginPass(pass);
+                gEffect->SetMatrix(world, &placed);
+                gEffect->SetMatrix(view, &viewMatrix);
+                gEffect->SetMatrix(projection, &projectionMatrix);
+                gEffect->CommitChanges();
+                draw(i);
+                gEffect->EndPass();
+            }
+        }
+        gEffect->End();
+        gDevice->EndScene();
+    }
+
     Mesh* mesh = nullptr;
 };
 
@@ -378,6 +413,14 @@ TEST_F(MergedCubesTest, DrawsFromALockedBufferDrawWhatTheLastUnlockLeft) {
     }
 }
 
+// Position, a padding attribute, normal and colour as bytes, in the first 36 bytes of a vertex.
+const D3DVERTEXELEMENT9 kPaddedElements[] = {
+    {0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+    {0, 12, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 0},
+    {0, 20, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_NORMAL, 0},
+    {0, 32, D3DDECLTYPE_D3DCOLOR, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_COLOR, 0},
+    D3DDECL_END()};
+
 // Another vertex layout than the cube's: a padding attribute, colours as bytes, 32-bit
 // indices, a stride of 36, and draws that start inside their buffers.
 TEST_F(MergedCubesTest, OtherVertexFormatsDrawAsOneByOne) {
@@ -388,14 +431,8 @@ TEST_F(MergedCubesTest, OtherVertexFormatsDrawAsOneByOne) {
         D3DCOLOR color;
     };
     static_assert(sizeof(Vertex) == 36, "packed");
-    const D3DVERTEXELEMENT9 elements[] = {
-        {0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
-        {0, 12, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 0},
-        {0, 20, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_NORMAL, 0},
-        {0, 32, D3DDECLTYPE_D3DCOLOR, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_COLOR, 0},
-        D3DDECL_END()};
     IDirect3DVertexDeclaration9* declaration = nullptr;
-    ASSERT_EQ(gDevice->CreateVertexDeclaration(elements, &declaration), D3D_OK);
+    ASSERT_EQ(gDevice->CreateVertexDeclaration(kPaddedElements, &declaration), D3D_OK);
     // Two copies of the cube, the second in other colours; the indices of both.
     IDirect3DVertexBuffer9* vertices = nullptr;
     IDirect3DIndexBuffer9* indices = nullptr;
@@ -416,40 +453,71 @@ TEST_F(MergedCubesTest, OtherVertexFormatsDrawAsOneByOne) {
     for (int i = 0; i < 72; ++i) index[i] = CubeIndices[i % 36] + (i < 36 ? 0u : 24u);
     indices->Unlock();
 
-    D3DXHANDLE world = gEffect->GetParameterByName(nullptr, "gW"), view = gEffect->GetParameterByName(nullptr, "gV"),
-               projection = gEffect->GetParameterByName(nullptr, "gP");
     ExpectSamePicture(
         [&] {
-            gDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF4C4C4Cu, 1.0f, 0);
-            gDevice->BeginScene();
-            D3DXMATRIX viewMatrix, projectionMatrix;
-            gDevice->GetTransform(D3DTS_VIEW, &viewMatrix);
-            gDevice->GetTransform(D3DTS_PROJECTION, &projectionMatrix);
-            gDevice->SetVertexDeclaration(declaration);
-            gDevice->SetStreamSource(0, vertices, 0, sizeof(Vertex));
-            gDevice->SetIndices(indices);
-            gEffect->SetTechnique(gEffect->GetTechniqueByName("BasicTechBlackBorder"));
-            UINT passes = 0;
-            gEffect->Begin(&passes, 0);
-            for (int i = 0; i < 4; ++i) {
-                D3DXMATRIX place;
-                D3DXMatrixTranslation(&place, 0.55f * float(i) - 0.8f, 0.15f * float(i), 0.1f);
-                for (UINT pass = 0; pass < passes; ++pass) {
-                    gEffect->BeginPass(pass);
-                    gEffect->SetMatrix(world, &place);
-                    gEffect->SetMatrix(view, &viewMatrix);
-                    gEffect->SetMatrix(projection, &projectionMatrix);
-                    gEffect->CommitChanges();
-                    // The second copy through a base vertex, the first through its indices.
-                    const bool second = i % 2 == 1;
-                    gDevice->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, second ? 24 : 0, 0, 24, 0, 12);
-                    gEffect->EndPass();
-                }
-            }
-            gEffect->End();
-            gDevice->EndScene();
+            DrawCopies(
+                declaration, vertices, sizeof(Vertex), indices, 4,
+                [](int i, D3DXMATRIX* place) { D3DXMatrixTranslation(place, 0.55f * float(i) - 0.8f, 0.15f * float(i), 0.1f); },
+                // The second copy through a base vertex, the first through its indices.
+                [](int i) { gDevice->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, i % 2 == 1 ? 24 : 0, 0, 24, 0, 12); });
         },
         "a vertex format of stride 36 with 32-bit indices");
+    indices->Release();
+    vertices->Release();
+    declaration->Release();
+}
+
+// Vertices of 64 bytes, in draws of a thousand each: the batch fills its arena's bytes before
+// its count of vertices, and flushes there.
+TEST_F(MergedCubesTest, WideVerticesFillABatchByTheirBytes) {
+    struct Vertex {
+        float position[3];
+        float uv[2];
+        float normal[3];
+        D3DCOLOR color;
+        float unused[7];
+    };
+    static_assert(sizeof(Vertex) == 64, "packed");
+    IDirect3DVertexDeclaration9* declaration = nullptr;
+    ASSERT_EQ(gDevice->CreateVertexDeclaration(kPaddedElements, &declaration), D3D_OK);
+    // One draw: 42 small cubes in a 7x6 block, each in a colour of its own.
+    constexpr UINT kCubes = 42, kVertices = kCubes * 24, kIndices = kCubes * 36;
+    static_assert(kVertices <= 1024, "one draw merges");
+    IDirect3DVertexBuffer9* vertices = nullptr;
+    IDirect3DIndexBuffer9* indices = nullptr;
+    ASSERT_EQ(gDevice->CreateVertexBuffer(kVertices * sizeof(Vertex), 0, 0, D3DPOOL_MANAGED, &vertices, nullptr), D3D_OK);
+    ASSERT_EQ(gDevice->CreateIndexBuffer(kIndices * 2, 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &indices, nullptr), D3D_OK);
+    void* bytes = nullptr;
+    ASSERT_EQ(vertices->Lock(0, 0, &bytes, 0), D3D_OK);
+    Vertex* v = static_cast<Vertex*>(bytes);
+    for (UINT i = 0; i < kVertices; ++i) {
+        const MeshVertex& from = CubeVertices[i % 24];
+        const UINT cube = i / 24;
+        const float x = 0.07f * float(cube % 7), y = 0.07f * float(cube / 7);
+        v[i] = Vertex{{0.05f * from.position[0] + x, 0.05f * from.position[1] + y, 0.05f * from.position[2]},
+                      {0.5f, 0.5f},
+                      {from.normal[0], from.normal[1], from.normal[2]},
+                      D3DCOLOR_ARGB(255, 60 + 4 * cube, 250 - 5 * cube, 40 + 30 * (cube % 7)),
+                      {}};
+    }
+    vertices->Unlock();
+    ASSERT_EQ(indices->Lock(0, 0, &bytes, 0), D3D_OK);
+    std::uint16_t* index = static_cast<std::uint16_t*>(bytes);
+    for (UINT i = 0; i < kIndices; ++i) index[i] = std::uint16_t(CubeIndices[i % 36] + 24 * (i / 36));
+    indices->Unlock();
+
+    // 32 copies in two passes each: 64512 vertices, which the arena's bytes at this stride hold
+    // fewer of than its count.
+    ExpectSamePicture(
+        [&] {
+            DrawCopies(
+                declaration, vertices, sizeof(Vertex), indices, 32,
+                [](int i, D3DXMATRIX* place) {
+                    D3DXMatrixTranslation(place, 0.5f * float(i % 8) - 2.0f, 0.6f * float(i / 8) - 1.2f, 0.0f);
+                },
+                [&](int) { gDevice->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, kVertices, 0, kIndices / 3); });
+        },
+        "32 copies of 1008 vertices of 64 bytes");
     indices->Release();
     vertices->Release();
     declaration->Release();

@@ -277,6 +277,7 @@ protected:
             const rlimit space = {addressSpaceLimit, addressSpaceLimit};
             if (addressSpaceLimit && setrlimit(RLIMIT_AS, &space) != 0) _exit(126);
             setenv("DISPLAY", display.name.c_str(), 1);
+            if (!windowPosition.empty()) setenv("SDL_VIDEO_WINDOW_POS", windowPosition.c_str(), 1);
             setenv("ALSOFT_CONF", (scratch + "/alsoft.conf").c_str(), 1);
             unsetenv("ALSOFT_DRIVERS");
             const int err = open((scratch + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -376,6 +377,19 @@ protected:
         return false;
     }
 
+    // Moved as a user drags its frame, its top-left corner (a window manager's frame, if any)
+    // to the point of the screen; true once the server has the window elsewhere than before.
+    bool MoveWindow(int x, int y) {
+        const int fromX = windowX, fromY = windowY;
+        X("xdotool windowmove " + window + " " + std::to_string(x) + " " + std::to_string(y));
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (Clock::now() < deadline) {
+            if (ReadGeometry() && (windowX != fromX || windowY != fromY) && windowX >= x && windowY >= y) return true;
+            SleepMs(50);
+        }
+        return false;
+    }
+
     // Pointer at a point of the window, in window pixels.
     void MoveTo(int x, int y) {
         X("xdotool mousemove " + std::to_string(windowX + x) + " " + std::to_string(windowY + y));
@@ -467,6 +481,7 @@ protected:
     bool windowManager = false;
     bool serverResets = false;   // the display resets whenever its last client leaves
     rlim_t addressSpaceLimit = 0;  // the game's, when not 0
+    std::string windowPosition;    // "x,y" where the game's window starts, when not empty
 
     PrivateDisplay display;
     std::string scratch;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <SDL/SDL.h>
+#include <SDL/SDL_syswm.h>
 
 #include <cstdlib>
 #include <functional>
@@ -50,18 +51,62 @@ protected:
     void SetUp() override {
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
         if (SDL_WasInit(SDL_INIT_VIDEO)) GTEST_SKIP() << "SDL video is held by another test in this process";
-        setenv("SDL_VIDEO_WINDOW_POS", "0,0", 1);
-        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-        ASSERT_NE(SDL_SetVideoMode(1280, 800, 0, SDL_SWSURFACE), nullptr) << SDL_GetError();
-        input = new SDLInput();
-        while (QuitPosted()) {
-        }
+        Open(0, 0);
     }
     void TearDown() override {
         delete input;
         input = nullptr;
+        unsetenv("SDL_VIDEO_WINDOW_POS");
         while (QuitPosted()) {
         }
+    }
+
+    // SDL started again with its window at the point of the screen, and a new SDLInput on it.
+    void Open(int x, int y) {
+        delete input;
+        input = nullptr;
+        setenv("SDL_VIDEO_WINDOW_POS", (std::to_string(x) + "," + std::to_string(y)).c_str(), 1);
+        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+        ASSERT_NE(SDL_SetVideoMode(1280, 800, 0, SDL_SWSURFACE), nullptr) << SDL_GetError();
+        left = x;
+        top = y;
+        input = new SDLInput();
+        while (QuitPosted()) {
+        }
+    }
+    // Moved without a window manager, as automation does.
+    void Move(int x, int y) {
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        ASSERT_EQ(SDL_GetWMInfo(&info), 1);
+        Xdo("windowmove --sync " + std::to_string(info.info.x11.wmwindow) + " " + std::to_string(x) + " " +
+            std::to_string(y));
+        left = x;
+        top = y;
+    }
+    // Places of the window on the screen; each test that reads the pointer runs at each.
+    struct Place {
+        const char* name;
+        int x, y;
+        bool moved;  // there after the start, rather than started there
+    };
+    static constexpr Place kPlaces[] = {{"at the corner", 0, 0, false},
+                                        {"started at 300,150", 300, 150, false},
+                                        {"moved to 420,260", 420, 260, true}};
+    // The window at the place and the pointer at a point of it, seen there; false on a failure.
+    bool PlacedWithThePointerAt(const Place& place, int x, int y) {
+        if (place.moved) {
+            Move(place.x, place.y);
+        } else {
+            Open(place.x, place.y);
+        }
+        if (!HasFatalFailure()) MoveTo(x, y);
+        return !HasFatalFailure();
+    }
+    // The pointer to a point of the window, in window pixels, once the input reads it there.
+    void MoveTo(int x, int y) {
+        Xdo("mousemove " + std::to_string(left + x) + " " + std::to_string(top + y));
+        ASSERT_TRUE(PollUntil([&] { return input->GetMouseX() == float(x) && input->GetMouseY() == float(y); }));
     }
 
     // Polls until the condition holds after a poll; false after about two seconds.
@@ -85,6 +130,7 @@ protected:
     }
 
     SDLInput* input = nullptr;
+    int left = 0, top = 0;  // the window's place on the screen
 };
 
 // The fixture's tests drive the shared X pointer and keyboard and must not overlap.
@@ -217,20 +263,22 @@ TEST_F(SDLInputSerialTest, ButtonHeldGivesOnePressAndOneRelease) {
     }
 }
 
-TEST_F(SDLInputSerialTest, MouseDeltasAreBetweenTheLastTwoPolls) {
-    Xdo("mousemove 640 400");
-    ASSERT_TRUE(PollUntil([&] { return input->GetMouseX() == 640.0f && input->GetMouseY() == 400.0f; }));
-    input->PollInput();
-    EXPECT_EQ(input->GetMouseDeltaX(), 0.0f);
-    Xdo("mousemove 643 398");
-    ASSERT_TRUE(PollUntil([&] { return input->GetMouseX() != 640.0f; }));
-    EXPECT_EQ(input->GetMouseX(), 643.0f);
-    EXPECT_EQ(input->GetMouseY(), 398.0f);
-    EXPECT_EQ(input->GetMouseDeltaX(), 3.0f);
-    EXPECT_EQ(input->GetMouseDeltaY(), -2.0f);
-    input->PollInput();
-    EXPECT_EQ(input->GetMouseDeltaX(), 0.0f);
-    EXPECT_EQ(input->GetMouseDeltaY(), 0.0f);
+TEST_F(SDLInputSerialTest, MouseDeltasAreBetweenTheLastTwoPollsWhereverTheWindowStands) {
+    for (const Place& place : kPlaces) {
+        SCOPED_TRACE(place.name);
+        if (!PlacedWithThePointerAt(place, 640, 400)) return;
+        input->PollInput();
+        EXPECT_EQ(input->GetMouseDeltaX(), 0.0f);
+        Xdo("mousemove " + std::to_string(left + 643) + " " + std::to_string(top + 398));
+        ASSERT_TRUE(PollUntil([&] { return input->GetMouseX() != 640.0f; }));
+        EXPECT_EQ(input->GetMouseX(), 643.0f);
+        EXPECT_EQ(input->GetMouseY(), 398.0f);
+        EXPECT_EQ(input->GetMouseDeltaX(), 3.0f);
+        EXPECT_EQ(input->GetMouseDeltaY(), -2.0f);
+        input->PollInput();
+        EXPECT_EQ(input->GetMouseDeltaX(), 0.0f);
+        EXPECT_EQ(input->GetMouseDeltaY(), 0.0f);
+    }
 }
 
 TEST_F(SDLInputSerialTest, HeldEscapePostsAQuitAtEveryPoll) {
@@ -247,25 +295,41 @@ TEST_F(SDLInputSerialTest, HeldEscapePostsAQuitAtEveryPoll) {
     EXPECT_FALSE(QuitPosted());
 }
 
+// The warp at the start puts the pointer at the window's centre, wherever the window stands.
 TEST_F(SDLInputSerialTest, AnInputMadeWithTheMouseAwayMeasuresFromTheCentre) {
-    Xdo("mousemove 100 100");
-    ASSERT_TRUE(PollUntil([&] { return input->GetMouseX() == 100.0f && input->GetMouseY() == 100.0f; }));
-    SDLInput* fresh = new SDLInput();
-    EXPECT_EQ(fresh->GetMouseX(), 640.0f);
-    EXPECT_EQ(fresh->GetMouseY(), 400.0f);
-    // Nothing held, pressed or released, before its first poll and at it.
-    for (int poll = 0; poll < 2; ++poll) {
-        SCOPED_TRACE(poll ? "first poll" : "before any poll");
-        for (InputCode button : {MouseLeft, MouseRight, MouseMiddle}) {
-            EXPECT_FALSE(fresh->IsButtonDown(button));
-            EXPECT_FALSE(fresh->IsButtonPressed(button));
-            EXPECT_FALSE(fresh->IsButtonReleased(button));
+    for (const Place& place : kPlaces) {
+        SCOPED_TRACE(place.name);
+        if (!PlacedWithThePointerAt(place, 100, 100)) return;
+        SDLInput* fresh = new SDLInput();
+        EXPECT_EQ(fresh->GetMouseX(), 640.0f);
+        EXPECT_EQ(fresh->GetMouseY(), 400.0f);
+        // Where the server has the pointer: the window's centre on the screen.
+        Window root = 0, child = 0;
+        int screenX = 0, screenY = 0, x = 0, y = 0;
+        unsigned int buttons = 0;
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        ASSERT_EQ(SDL_GetWMInfo(&info), 1);
+        ASSERT_TRUE(XQueryPointer(info.info.x11.display, info.info.x11.window, &root, &child, &screenX, &screenY, &x,
+                                  &y, &buttons));
+        EXPECT_EQ(screenX, left + 640);
+        EXPECT_EQ(screenY, top + 400);
+        // Nothing held, pressed or released, before its first poll and at it.
+        for (int poll = 0; poll < 2; ++poll) {
+            SCOPED_TRACE(poll ? "first poll" : "before any poll");
+            for (InputCode button : {MouseLeft, MouseRight, MouseMiddle}) {
+                EXPECT_FALSE(fresh->IsButtonDown(button));
+                EXPECT_FALSE(fresh->IsButtonPressed(button));
+                EXPECT_FALSE(fresh->IsButtonReleased(button));
+            }
+            EXPECT_EQ(fresh->GetMouseDeltaX(), 0.0f);
+            EXPECT_EQ(fresh->GetMouseDeltaY(), 0.0f);
+            fresh->PollInput();
         }
-        EXPECT_EQ(fresh->GetMouseDeltaX(), 0.0f);
-        EXPECT_EQ(fresh->GetMouseDeltaY(), 0.0f);
-        fresh->PollInput();
+        delete fresh;  // shuts SDL down
+        // SDL started again where the window stood, as the fixture's input ends it once more.
+        Open(left, top);
     }
-    delete fresh;  // shuts SDL down, as the fixture's input does again
 }
 
 }  // namespace

@@ -507,4 +507,53 @@ TEST_F(ModelReaderTest, AWholeAnswerWaitingInThePipeIsTakenPastTheDeadline) {
     EXPECT_EQ(VerticesRead(path), 3u);
 }
 
+
+// A file rewritten in place at the same size, within the second of the write before, or with
+// its modification time set back to that write's: the read ahead of the old content is not
+// served.
+TEST_F(ModelReaderTest, AReadAheadIsNotServedForAFileRewrittenInTheSameSecondAtTheSameSize) {
+    const std::string triangle = std::string(kTriangleObj) + "#" + std::string(11, ' ') + "\n";
+    ASSERT_EQ(triangle.size(), std::strlen(kSquareObj));
+    const struct {
+        const char* name;
+        bool timeSetBack;
+    } cases[] = {{"rewritten", false}, {"rewritten, its modification time set back", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Retried until the two writes fall in one second; the second waits for the clock to
+        // give the file another time than the first's, the read ahead of the first ended.
+        bool sameSecond = false;
+        for (int attempt = 0; attempt < 20 && !sameSecond; ++attempt) {
+            DropModelReadAhead();
+            std::ofstream(path, std::ios::trunc) << triangle;
+            struct stat before, after;
+            ASSERT_EQ(stat(path.c_str(), &before), 0);
+            ReadModelAhead(path);
+            const std::vector<pid_t> children = Children();
+            ASSERT_EQ(children.size(), 1u) << "no read started ahead";
+            // The read ahead has the old content once its process has ended.
+            const int ended = int(syscall(SYS_pidfd_open, children[0], 0));
+            ASSERT_GE(ended, 0);
+            pollfd exit = {ended, POLLIN, 0};
+            EXPECT_EQ(poll(&exit, 1, 15000), 1);
+            close(ended);
+            do {
+                std::ofstream(path, std::ios::trunc) << kSquareObj;
+                ASSERT_EQ(stat(path.c_str(), &after), 0);
+            } while (after.st_mtim.tv_sec == before.st_mtim.tv_sec && after.st_mtim.tv_nsec == before.st_mtim.tv_nsec);
+            if (c.timeSetBack) {
+                const timespec times[2] = {before.st_atim, before.st_mtim};
+                ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+                ASSERT_EQ(stat(path.c_str(), &after), 0);
+            }
+            ASSERT_EQ(after.st_ino, before.st_ino);
+            ASSERT_EQ(after.st_size, before.st_size);
+            sameSecond = after.st_mtim.tv_sec == before.st_mtim.tv_sec && after.st_ctim.tv_sec == before.st_ctim.tv_sec;
+        }
+        ASSERT_TRUE(sameSecond) << "no two writes fell in one second";
+        EXPECT_EQ(VerticesRead(path), 4u);
+        EXPECT_TRUE(Children().empty());
+    }
+}
+
 }  // namespace

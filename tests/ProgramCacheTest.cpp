@@ -187,16 +187,36 @@ private:
 };
 
 // Whatever else stands under a kept binary's name is passed over at once, without being read
-// beyond a header or followed, and the program is linked from its sources.
+// beyond a header or followed, and the program is linked from its sources. So is a whole file
+// whose header or key is not this program's, though its binary would link.
 TEST_F(ProgramCacheTest, OnlyAWholeRegularFileOfBoundedSizeIsReadAsAKeptBinary) {
+    const auto slurp = [](const fs::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    // Another program whose key is as long as this one's: its fragment source differs in one
+    // character. Its file goes; its bytes stay for a case.
+    std::string otherFragment = kFragment;
+    otherFragment[otherFragment.find("0.25")] = '1';
+    glDeleteProgram(Program(otherFragment.c_str()));
+    ASSERT_EQ(Files().size(), 1u);
+    const std::string another = slurp(Files()[0]);
+    fs::remove(Files()[0]);
     glDeleteProgram(Program());
     ASSERT_EQ(Files().size(), 1u);
     const fs::path kept = Files()[0];
-    const std::string good = [&] {
-        std::ifstream in(kept, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }();
+    const std::string good = slurp(kept);
     ASSERT_GT(good.size(), 20u);
+    ASSERT_EQ(another.size(), good.size());
+    std::uint32_t keyLength = 0;
+    std::memcpy(&keyLength, &good[8], sizeof keyLength);
+    ASSERT_LT(20u + keyLength, good.size());
+    // The good file with the byte at offset changed.
+    const auto flipped = [&](std::size_t offset) {
+        std::string bytes = good;
+        bytes[offset] = char(bytes[offset] ^ 0x20);
+        return bytes;
+    };
     const fs::path fifo = fs::path(root) / "fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const fs::path copy = fs::path(root) / "copy.bin";
@@ -232,11 +252,24 @@ TEST_F(ProgramCacheTest, OnlyAWholeRegularFileOfBoundedSizeIsReadAsAKeptBinary) 
              std::string header = good.substr(0, 20);
              const std::uint32_t length = 0xFFFFFF00u;
              std::memcpy(&header[16], &length, sizeof length);
-             std::uint32_t keyLength = 0;
-             std::memcpy(&keyLength, &header[8], sizeof keyLength);
              write(header + good.substr(20, keyLength));
              fs::resize_file(kept, 20 + std::uintmax_t(keyLength) + length);
          }},
+        {"another version's magic", [&] { write(flipped(6)); }},
+        {"the magic's first byte changed", [&] { write(flipped(0)); }},
+        {"a whole kept binary and one byte more", [&] { write(good + '\0'); }},
+        // The header says a key one byte longer, and one more byte follows this key: the key
+        // kept begins with this one.
+        {"a key that begins with this one", [&] {
+             std::string bytes = good;
+             const std::uint32_t longer = keyLength + 1;
+             std::memcpy(&bytes[8], &longer, sizeof longer);
+             bytes.insert(20 + keyLength, 1, '\n');
+             write(bytes);
+         }},
+        {"another program's file copied under this one's name", [&] { write(another); }},
+        {"the key's first byte changed", [&] { write(flipped(20)); }},
+        {"the key's last byte changed", [&] { write(flipped(20 + keyLength - 1)); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

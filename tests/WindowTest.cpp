@@ -221,40 +221,74 @@ TEST_F(WindowSerialTest, WhileItsWindowIsUnmappedTheDeviceIsLost) {
 }
 
 // The pointer and its deltas in back-buffer pixels: the client area maps over the back buffer
-// per axis. A window made smaller under a still pointer leaves SDL with a position outside it,
-// which is read as the nearest pixel of the client area.
-TEST_F(WindowSerialTest, ThePointerIsReadInBackBufferPixelsAtAnyWindowSize) {
+// per axis, wherever the window stands on the screen. A window made smaller under a still
+// pointer leaves SDL with a position outside it, which is read as the nearest pixel of the
+// client area; a window moved under a still pointer puts another pixel under it.
+TEST_F(WindowSerialTest, ThePointerIsReadInBackBufferPixelsAtAnyWindowSizeAndPlace) {
     SDLInput* input = new SDLInput();
     EXPECT_EQ(input->GetMouseX(), 640.0f);
     EXPECT_EQ(input->GetMouseY(), 400.0f);
+    struct Point {
+        int x, y;
+    };
     const struct {
         int width, height;
-        const char* move;  // to a point of the window, in window pixels; none for a still pointer
+        Point place;               // of the window on the screen
+        std::vector<Point> moves;  // of the pointer, in window pixels; none for a still pointer
+        bool held;                 // button 3 down from the first move to the last
         float x, y;
     } cases[] = {
-        {1280, 800, "1000 700", 1000, 700},
-        {640, 400, nullptr, 1278, 798},
-        {640, 400, "160 300", 320, 600},
-        {1000, 900, "250 675", 320, 600},
-        {1000, 900, "999 799", 1278.72f, 710.22f},
-        {1000, 900, "0 0", 0, 0},
+        {1280, 800, {0, 0}, {{1000, 700}}, false, 1000, 700},
+        {640, 400, {0, 0}, {}, false, 1278, 798},
+        {640, 400, {0, 0}, {{160, 300}}, false, 320, 600},
+        {1000, 900, {0, 0}, {{250, 675}}, false, 320, 600},
+        {1000, 900, {0, 0}, {{999, 799}}, false, 1278.72f, 710.22f},
+        {1000, 900, {0, 0}, {{0, 0}}, false, 0, 0},
         // Back at the size of the video mode after a smaller one: the whole window is reached.
-        {640, 400, "600 380", 1200, 760},
-        {1280, 800, "1270 790", 1270, 790},
+        {640, 400, {0, 0}, {{600, 380}}, false, 1200, 760},
+        {1280, 800, {0, 0}, {{1270, 790}}, false, 1270, 790},
         // Moved while a button is held, which the server reports to SDL's connection alone.
-        {1280, 800, "1100 700 mousedown 3 mousemove --sync 1200 780 mouseup 3", 1200, 780},
+        {1280, 800, {0, 0}, {{1100, 700}, {1200, 780}}, true, 1200, 780},
+        // Away from the screen's corner, at sizes and held as above.
+        {1280, 800, {300, 150}, {{1000, 700}}, false, 1000, 700},
+        {640, 400, {500, 300}, {{160, 300}}, false, 320, 600},
+        {1000, 900, {300, 150}, {{250, 675}}, false, 320, 600},
+        {1000, 900, {300, 150}, {{0, 0}}, false, 0, 0},
+        {1280, 800, {300, 150}, {{1100, 700}, {1200, 780}}, true, 1200, 780},
+        // Moved under the still pointer, which stood at 1500,930 on the screen.
+        {1280, 800, {400, 200}, {}, false, 1100, 730},
+        {1280, 800, {0, 0}, {}, false, 1279, 799},
     };
+    Point place = {0, 0};
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + (c.move ? std::string(" at ") + c.move : ""));
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " at " + std::to_string(c.place.x) +
+                     "," + std::to_string(c.place.y) +
+                     (c.moves.empty() ? "" : ", pointer to " + std::to_string(c.moves.back().x) + "," +
+                                                 std::to_string(c.moves.back().y)));
         Resize(c.width, c.height);
         if (HasFatalFailure()) break;
-        if (c.move) {
-            input->PollInput();  // takes in the new size first
-            ASSERT_EQ(std::system((std::string("xdotool mousemove --sync ") + c.move).c_str()), 0);
+        if (c.place.x != place.x || c.place.y != place.y) {
+            ASSERT_EQ(std::system(("xdotool windowmove --sync " + window + " " + std::to_string(c.place.x) + " " +
+                                   std::to_string(c.place.y)).c_str()), 0);
+            place = c.place;
+        }
+        // The device takes in the new size and place first.
+        ASSERT_TRUE(PresentUntil([] { return true; }));
+        if (!c.moves.empty()) {
+            input->PollInput();
+            std::string command = "xdotool";
+            for (std::size_t i = 0; i < c.moves.size(); ++i) {
+                command += " mousemove --sync " + std::to_string(place.x + c.moves[i].x) + " " +
+                           std::to_string(place.y + c.moves[i].y);
+                if (c.held && i == 0) command += " mousedown 3";
+            }
+            if (c.held) command += " mouseup 3";
+            ASSERT_EQ(std::system(command.c_str()), 0);
         }
         const float fromX = input->GetMouseX(), fromY = input->GetMouseY();
         const auto deadline = Clock::now() + std::chrono::seconds(10);
         do {
+            gDevice->Present(nullptr, nullptr, nullptr, nullptr);
             input->PollInput();
             if (std::abs(input->GetMouseX() - c.x) < 0.01f && std::abs(input->GetMouseY() - c.y) < 0.01f) break;
             SleepMs(10);
@@ -402,8 +436,11 @@ bool InStatsCorner(Spot s) { return s.x < 400.0f && s.y < 200.0f; }
 
 class GameWindowSerialTest : public GameRun {
 protected:
-    // Room for the window and its frame.
-    GameWindowSerialTest() { screen = "1920x1200x24"; }
+    // Room for the window and its frame; the window starts away from the screen's corner.
+    GameWindowSerialTest() {
+        screen = "1920x1200x24";
+        windowPosition = "300,150";
+    }
 
     // The title shows the same picture: at most one pixel in fifty changed (the shell pulses).
     static bool SamePicture(const Picture& a, const Picture& b) {
@@ -514,25 +551,50 @@ protected:
         EXPECT_EQ(status, 0) << Slurp(scratch + "/stderr.txt");
     }
 
-    // At each size, a click on a cube of the front face selects that cube and no other;
-    // a second click on it puts it back.
+    // At each size and place, a click on a cube of the front face selects that cube and no
+    // other; a second click on it puts it back.
     void ClickPicksTheCubeUnderThePointer() {
         StartPlaying();
         if (HasFatalFailure()) return;
+        enum Place { kStays, kMoved, kMovedUnderThePointer };
         const struct {
             int width, height;
             int row, col;  // away from the middle, where a pointer read in window pixels misses
+            Place place;
+            int x, y;  // where the window is moved to
         } cases[] = {// from the size before: both sides, the width alone, the height alone, both sides
                      // twice, back to the size of the video mode with a cube beyond the one before
-                     {1600, 1000, 3, 3}, {1000, 1000, 0, 3}, {1000, 900, 3, 0}, {640, 400, 0, 3}, {1280, 800, 3, 3}};
+                     {1600, 1000, 3, 3, kStays, 0, 0}, {1000, 1000, 0, 3, kStays, 0, 0},
+                     {1000, 900, 3, 0, kStays, 0, 0},   {640, 400, 0, 3, kStays, 0, 0},
+                     {1280, 800, 3, 3, kStays, 0, 0},
+                     // moved across the screen, then under a pointer that stays within it, by more
+                     // than a cube's width
+                     {1000, 900, 0, 0, kMoved, 520, 230}, {1000, 900, 3, 0, kMovedUnderThePointer, 740, 250},
+                     {1280, 800, 0, 3, kMoved, 90, 60},   {1280, 800, 0, 1, kMovedUnderThePointer, 320, 90}};
         for (const auto& c : cases) {
             const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
-            SCOPED_TRACE(size);
+            const std::string name = size + (c.place == kStays ? "" : "-at-" + std::to_string(c.x) + "," + std::to_string(c.y));
+            SCOPED_TRACE(name);
             ASSERT_TRUE(Resize(c.width, c.height));
             const Spot target = FrontCube(c.row, c.col);
-            MoveOver(target);
-            const Picture before = SyncWithTheGame("pick-" + size + "-before");
-            const Picture picked = HoldUntil("mousedown 1", "mouseup 1", "pick-" + size + "-picked",
+            if (c.place == kMoved) {
+                ASSERT_TRUE(MoveWindow(c.x, c.y));
+            }
+            if (c.place == kMovedUnderThePointer) {
+                // The frame keeps its offset from the window: the spot where the target will be.
+                const int dx = c.x - movedToX, dy = c.y - movedToY;
+                MoveTo(WindowX(target.x) + dx, WindowY(target.y) + dy);
+                SyncWithTheGame("pick-" + name + "-pointer-placed");
+                ASSERT_TRUE(MoveWindow(c.x, c.y));
+            } else {
+                MoveOver(target);
+            }
+            if (c.place != kStays) {
+                movedToX = c.x;
+                movedToY = c.y;
+            }
+            const Picture before = SyncWithTheGame("pick-" + name + "-before");
+            const Picture picked = HoldUntil("mousedown 1", "mouseup 1", "pick-" + name + "-picked",
                                              [&](const Picture& p) { return Differs(before, p, target); });
             for (int row = 0; row < 4; ++row) {
                 for (int col = 0; col < 4; ++col) {
@@ -541,8 +603,8 @@ protected:
                     EXPECT_FALSE(Differs(before, picked, other)) << "cube " << row << "," << col << " changed too";
                 }
             }
-            SyncWithTheGame("pick-" + size + "-released");
-            HoldUntil("mousedown 1", "mouseup 1", "pick-" + size + "-put-back",
+            SyncWithTheGame("pick-" + name + "-released");
+            HoldUntil("mousedown 1", "mouseup 1", "pick-" + name + "-put-back",
                       [&](const Picture& p) { return !Differs(before, p, target); });
             if (HasFailure()) return;
         }
@@ -567,16 +629,22 @@ protected:
         return double(changed) / double(samples);
     }
 
-    // A right drag over a twentieth of the window's width from its middle, at the size; the
-    // picture turned, taken where it stood before.
+    // A right drag over a twentieth of the window's width from its middle, at the size, the
+    // window moved to x, y first unless x is negative; the picture turned, taken where it
+    // stood before.
     struct Turn {
         Picture placed, turned;
     };
-    Turn Drag(int width, int height, int direction, const std::string& name, const Picture& before) {
+    Turn Drag(int width, int height, int direction, const std::string& name, const Picture& before, int x = -1,
+              int y = -1) {
         Turn turn;
         const int beforeWidth = windowWidth, beforeHeight = windowHeight;
         if (!Resize(width, height)) {
             ADD_FAILURE() << "the window did not take the size " << width << "x" << height;
+            return turn;
+        }
+        if (x >= 0 && !MoveWindow(x, y)) {
+            ADD_FAILURE() << "the window did not move to " << x << "," << y;
             return turn;
         }
         MoveTo(width / 2, height / 2);
@@ -591,9 +659,9 @@ protected:
         return turn;
     }
 
-    // Turned one way in a small window and back in a large one over the same share of the
-    // picture, the camera stands where it started: each turn is the share of the back buffer
-    // crossed, as at 1280x800.
+    // Turned one way in a small window and back in a large one, moved away from where it
+    // stood, over the same share of the picture, the camera stands where it started: each turn
+    // is the share of the back buffer crossed, as at 1280x800.
     void ADragOverAShareOfThePictureTurnsAsFarAtAnySize() {
         StartPlaying();
         if (HasFatalFailure()) return;
@@ -601,7 +669,7 @@ protected:
         const Picture start = SyncWithTheGame("drag-start");
         const Turn small = Drag(640, 400, +1, "drag-small", start);
         if (HasFailure()) return;
-        const Turn large = Drag(1600, 1000, -1, "drag-large", small.turned);
+        const Turn large = Drag(1600, 1000, -1, "drag-large", small.turned, 200, 100);
         if (HasFailure()) return;
         ASSERT_TRUE(Resize(1280, 800));
         const Picture back = Reshuffle("drag-back", large.turned, 1600, 1000);
@@ -646,6 +714,7 @@ protected:
     }
 
     bool statsShown = false;
+    int movedToX = 0, movedToY = 0;  // where the window was last moved to
 };
 
 class GameWindowManagerSerialTest : public GameWindowSerialTest {

@@ -45,18 +45,14 @@ void DeviceWindow::Pointed(const void* pointerEvent) {
     DeviceWindow* watch = gFollowed;
     if (!watch || event->xany.display != watch->hooked) return;
     if (event->type == MotionNotify)
-        watch->TakePointer(event->xmotion.window, event->xmotion.x, event->xmotion.y, event->xmotion.x_root,
-                           event->xmotion.y_root);
+        watch->TakePointer(event->xmotion.window, event->xmotion.x_root, event->xmotion.y_root);
     else
-        watch->TakePointer(event->xcrossing.window, event->xcrossing.x, event->xcrossing.y, event->xcrossing.x_root,
-                           event->xcrossing.y_root);
+        watch->TakePointer(event->xcrossing.window, event->xcrossing.x_root, event->xcrossing.y_root);
 }
 
-void DeviceWindow::TakePointer(unsigned long window, int x, int y, int screenX, int screenY) {
+void DeviceWindow::TakePointer(unsigned long window, int screenX, int screenY) {
     if (window != drawable) return;
     pointerKnown = true;
-    pointerX = x;
-    pointerY = y;
     pointerScreenX = screenX;
     pointerScreenY = screenY;
 }
@@ -69,10 +65,16 @@ bool DeviceWindow::Pointer(int* screenX, int* screenY) const {
 }
 
 bool DeviceWindow::DrawableOrigin(int* screenX, int* screenY) const {
-    if (!pointerKnown) return false;
-    *screenX = pointerScreenX - pointerX;
-    *screenY = pointerScreenY - pointerY;
+    if (!originKnown) return false;
+    *screenX = originX;
+    *screenY = originY;
     return true;
+}
+
+void DeviceWindow::ReadOrigin() {
+    Display* own = AsDisplay(display);
+    Window child = 0;
+    originKnown = XTranslateCoordinates(own, drawable, DefaultRootWindow(own), 0, 0, &originX, &originY, &child) != 0;
 }
 
 // SDL's connection is closed with its video mode; there is nothing left to restore then.
@@ -134,6 +136,7 @@ bool DeviceWindow::Open() {
     }
     drawableWidth = attributes.width;
     drawableHeight = attributes.height;
+    ReadOrigin();
     // The hook first, then the query: whatever moves the pointer after the query is seen.
     hooked = info.info.x11.display;
     for (const int type : kPointerEvents) gPreviousConversion[type] = XESetWireToEvent(info.info.x11.display, type, ConvertPointerEvent);
@@ -141,7 +144,7 @@ bool DeviceWindow::Open() {
     int screenX = 0, screenY = 0, x = 0, y = 0;
     unsigned int buttons = 0;
     if (XQueryPointer(own, drawable, &root, &child, &screenX, &screenY, &x, &y, &buttons))
-        TakePointer(drawable, x, y, screenX, screenY);
+        TakePointer(drawable, screenX, screenY);
     return true;
 }
 
@@ -156,25 +159,28 @@ void DeviceWindow::Close() {
     display = nullptr;
     frame = drawable = 0;
     shown = true;
-    gone = quitSent = pointerKnown = false;
+    gone = quitSent = pointerKnown = originKnown = false;
 }
 
 void DeviceWindow::Update() {
     // Once SDL has closed the video mode its windows are gone.
     if (!display || !SDL_GetVideoSurface()) return;
     Display* own = AsDisplay(display);
+    bool moved = false;
     while (XPending(own) > 0) {
         XEvent event;
         XNextEvent(own, &event);
         if (event.type == DestroyNotify && event.xdestroywindow.window == drawable) gone = true;
         if (event.xany.window != frame) continue;
         switch (event.type) {
-            case MapNotify: shown = true; break;
+            case MapNotify: shown = moved = true; break;
             case UnmapNotify: shown = false; break;
             case DestroyNotify: gone = true; break;
+            case ReparentNotify: moved = true; break;
             case ConfigureNotify:
                 width = event.xconfigure.width;
                 height = event.xconfigure.height;
+                moved = true;
                 break;
             default: break;
         }
@@ -187,6 +193,7 @@ void DeviceWindow::Update() {
         }
         return;
     }
+    if (moved) ReadOrigin();
     if (width > 0 && height > 0 && (width != drawableWidth || height != drawableHeight)) {
         XResizeWindow(own, drawable, unsigned(width), unsigned(height));
         // Done before GL asks the server for the drawable's size.

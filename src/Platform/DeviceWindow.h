@@ -18,7 +18,9 @@ namespace platform {
 // its video mode, which a window made smaller and then as large again no longer fills. The
 // watch reads the pointer events of SDL's connection as they arrive, before SDL clamps them,
 // and holds the latest position: read once from the server when the watch opens, it never
-// asks the server again.
+// asks the server again. The drawable's place on the screen is asked of the server when the
+// watch opens and after each notice that the window moved, so that a window moved under a
+// still pointer puts another pixel under it.
 class DeviceWindow {
 public:
     DeviceWindow() = default;
@@ -37,8 +39,8 @@ public:
     bool Shown() const { return shown && !gone; }
     int Width() const { return width; }
     int Height() const { return height; }
-    // The pointer on the screen, and the screen position of the drawable's origin, as the
-    // latest pointer event placed them; false when the pointer was never seen.
+    // The pointer on the screen, as the latest pointer event placed it, and the screen
+    // position of the drawable's origin, as the server last had it; false while unknown.
     bool Pointer(int* screenX, int* screenY) const;
     bool DrawableOrigin(int* screenX, int* screenY) const;
 
@@ -51,8 +53,10 @@ private:
     // Whether an X error is one of the notices above; a window named in one is gone.
     static bool TakeAsNotice(const void* errorDisplay, int code, unsigned long resource);
     // Keeps the position of a pointer event that SDL's connection reads for the drawable.
-    void TakePointer(unsigned long window, int x, int y, int screenX, int screenY);
+    void TakePointer(unsigned long window, int screenX, int screenY);
     void Unhook();
+    // Asks the server where the drawable's origin stands on the screen.
+    void ReadOrigin();
 
     void* display = nullptr;       // the connection of our own
     unsigned long frame = 0;       // the top-level window the window manager handles
@@ -66,10 +70,11 @@ private:
     int drawableWidth = 0;
     int drawableHeight = 0;
     bool pointerKnown = false;
-    int pointerX = 0;  // in the drawable's pixels
-    int pointerY = 0;
     int pointerScreenX = 0;
     int pointerScreenY = 0;
+    bool originKnown = false;
+    int originX = 0;  // on the screen
+    int originY = 0;
 };
 
 }  // namespace platform
