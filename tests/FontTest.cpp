@@ -222,6 +222,22 @@ TEST(FontFiles, FacesAreFoundByFamilyInAnyCaseAndByTheirStyle) {
     }
 }
 
+// A registered face opens from the bytes read when it was registered, though its file is gone.
+TEST(FontFiles, ARegisteredFaceOpensFromTheBytesReadAtRegistration) {
+    const std::string path = StyledFontCopy("ProFontGone.ttf", "GoneFontWindow", false, false);
+    ASSERT_EQ(AddFontResourceW(Wide(path).c_str()), 1);
+    char* resolved = realpath(path.c_str(), nullptr);
+    ASSERT_NE(resolved, nullptr);
+    const std::string registered = resolved;
+    std::free(resolved);
+    ASSERT_EQ(std::remove(path.c_str()), 0);
+    FT_Face face = nullptr;
+    platform::FontBytes bytes;
+    ASSERT_TRUE(platform::OpenFontFace(registered, 0, &face, &bytes));
+    EXPECT_STREQ(face->family_name, "GoneFontWindow");
+    FT_Done_Face(face);
+}
+
 // Lookups through fontconfig keep no memory of their own.
 TEST(FontFiles, FontconfigLookupsKeepNoMemory) {
     if (!kResidentMemoryIsMeaningful) GTEST_SKIP() << "the sanitizers own the allocator";

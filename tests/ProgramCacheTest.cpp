@@ -394,7 +394,8 @@ TEST_F(ProgramCacheTest, EachStoreBringsTheGamesOwnFilesBackToTheBoundAndLeavesO
         ASSERT_TRUE(dated(over.back(), kept, s - 100000 + long(i)));
     }
     const fs::path leftover = directory / (KeptName(2000) + ".4242"), writing = directory / (KeptName(2001) + ".4243");
-    const fs::path strangers[] = {directory / KeptName(3000), directory / "notes.bin", directory / "notes.bin.42"};
+    const fs::path strangers[] = {directory / KeptName(3000), directory / "notes.bin", directory / "notes.bin.42",
+                                  directory / (KeptName(3001) + ".42x")};
     ASSERT_TRUE(dated(leftover, "half", s - 600));
     ASSERT_TRUE(dated(writing, "half", s));
     for (const fs::path& stranger : strangers) ASSERT_TRUE(dated(stranger, "not the game's", s - 200000));
