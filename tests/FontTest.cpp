@@ -167,6 +167,30 @@ std::string StyledFontCopy(const std::string& name, const std::string& family, b
     return path;
 }
 
+// A collection of the font and of a face that does not open registers the one that does.
+TEST(FontFiles, ACollectionRegistersTheFacesThatOpen) {
+    std::ifstream in("res/ProFontWindows.ttf", std::ios::binary);
+    std::vector<unsigned char> font((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::uint32_t header = 20, broken = header + std::uint32_t(font.size());
+    const unsigned tables = unsigned(font[4] << 8 | font[5]);
+    for (unsigned t = 0; t < tables; ++t) {
+        unsigned char* offset = &font[12 + 16 * t + 8];
+        std::uint32_t at = std::uint32_t(offset[0]) << 24 | std::uint32_t(offset[1]) << 16 | offset[2] << 8 | offset[3];
+        at += header;
+        for (int i = 0; i < 4; ++i) offset[i] = static_cast<unsigned char>(at >> (24 - 8 * i));
+    }
+    std::vector<unsigned char> collection = {'t', 't', 'c', 'f', 0, 1, 0, 0, 0, 0, 0, 2, 0, 0, 0, header};
+    for (int i = 0; i < 4; ++i) collection.push_back(static_cast<unsigned char>(broken >> (24 - 8 * i)));
+    collection.insert(collection.end(), font.begin(), font.end());
+    collection.resize(collection.size() + 12, 0);
+    const std::string path = testing::TempDir() + "HalfBrokenCollection.ttc";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(collection.data()), long(collection.size()));
+    ASSERT_EQ(FaceStyle(path, 0), "m");
+    ASSERT_EQ(FaceStyle(path, 1), "?");
+    EXPECT_EQ(AddFontResourceW(Wide(path).c_str()), 1);
+    std::remove(path.c_str());
+}
+
 // A family's registered faces, any case, before fontconfig's: the closest style, the weight
 // counting more than the slant. A family fontconfig does not know is matched as monospace.
 TEST(FontFiles, FacesAreFoundByFamilyInAnyCaseAndByTheirStyle) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <AL/alut.h>
+#include <locale.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -28,9 +29,11 @@ TEST(DebugPrintTest, FormatsWideTextAndCutsItAt4095Characters) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        const locale_t before = uselocale(static_cast<locale_t>(0));
         testing::internal::CaptureStderr();
         c.print(longText);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.expected);
+        EXPECT_EQ(uselocale(static_cast<locale_t>(0)), before) << "the thread's locale is put back";
     }
 }
 
