@@ -1,6 +1,8 @@
 // FontTest.cpp -- font files, faces by name, text placement and height, clipping and device loss.
 #include <gtest/gtest.h>
 
+#include <epoxy/gl.h>
+
 #include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -295,6 +297,24 @@ TEST_F(FontTest, HeightIsTheNumberOfLinesTimesTheCellHeight) {
         }
     }
     EXPECT_EQ(font->DrawTextW(nullptr, nullptr, -1, nullptr, DT_NOCLIP, kWhite), 0);
+}
+
+// Text drops its cells' empty texels, so that they write no depth, also where the device's
+// alpha test is off with a function that would drop them.
+TEST_F(FontTest, TextIsAlphaTestedWhateverTheDevicesAlphaTest) {
+    ID3DXFont* font = Make(Desc(24));
+    ASSERT_NE(font, nullptr);
+    const D3DRENDERSTATETYPE states[3] = {D3DRS_ALPHATESTENABLE, D3DRS_ALPHAFUNC, D3DRS_ALPHAREF};
+    const DWORD values[3] = {FALSE, D3DCMP_GREATER, 0};
+    DWORD game[3];
+    for (int i = 0; i < 3; ++i) {
+        gDevice->GetRenderState(states[i], &game[i]);
+        gDevice->SetRenderState(states[i], values[i]);
+    }
+    RECT rect = {100, 100, 0, 0};
+    font->DrawTextW(nullptr, L"M", -1, &rect, DT_NOCLIP, kWhite);
+    EXPECT_TRUE(glIsEnabled(GL_ALPHA_TEST));
+    for (int i = 0; i < 3; ++i) gDevice->SetRenderState(states[i], game[i]);
 }
 
 TEST_F(FontTest, LinesStartAtTheRectangleAndRunPastItWithoutClipping) {
