@@ -2,6 +2,7 @@
 // the title shown, Esc obeyed; a full cache disk; the model reader's processes on an early exit.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -225,6 +226,33 @@ TEST_F(HostileDataTest, OnAFullCacheDiskTheGameStartsAndSaysWhatItGaveUp) {
         for (std::string line; std::getline(lines, line);) said += line.find("shader cache") != std::string::npos;
         EXPECT_EQ(said, c.said) << errors;
     }
+}
+
+// A user the system has no entry for, with no cache folder named: the game looks for no shader
+// cache and, without a display, ends at once with status 1.
+TEST(HostileStartTest, AUserWithoutAnEntryStartsWithoutAShaderCache) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can take another user's id";
+    uid_t nobody = 54321;
+    while (getpwuid(nobody)) ++nobody;
+    const pid_t game = fork();
+    if (game == 0) {
+        for (const char* name : {"XDG_CACHE_HOME", "MESA_SHADER_CACHE_DISABLE", "MESA_GLSL_CACHE_DISABLE",
+                                 "MESA_SHADER_CACHE_DIR", "MESA_GLSL_CACHE_DIR"}) {
+            unsetenv(name);
+        }
+        setenv("DISPLAY", ":65000", 1);
+        setenv("HOME", "/tmp", 1);
+        if (chdir("/tmp") != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) _exit(126);
+        const int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        execl(kGame.c_str(), "game", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(game, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(game, &status, 0), game);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
 }
 
 // Without a display the game ends at once, and with it every process its model read ahead
