@@ -441,6 +441,27 @@ TEST_F(ProgramCacheTest, TheDirectoryIsMadeForItsOwnerAloneOrPassedOver) {
     EXPECT_EQ(links, 3);
 }
 
+// A stage that does not compile, or a link that fails, makes no program and is named in the
+// error with GL's log of it.
+TEST_F(ProgramCacheTest, AFailedStageOrLinkIsNamedWithItsLog) {
+    const char* const broken = "#version 330 core\nvoid main() { undeclared = 1; }\n";
+    const char* const unresolved = "#version 330 core\nout vec4 c;\nvec4 f();\nvoid main() { c = f(); }\n";
+    const struct {
+        const char *vertex, *fragment, *failed;
+    } cases[] = {{broken, kFragment, "vertex stage"}, {kVertex, broken, "fragment stage"}, {kVertex, unresolved, "link"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failed);
+        std::string error;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(platform::LinkGlslProgram("failing", c.vertex, c.fragment, &error), 0u);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find(std::string("GLSL: failing: ") + c.failed + " failed:\n"), std::string::npos) << said;
+        const std::string prefix = std::string(c.failed) + ": ";
+        ASSERT_EQ(error.rfind(prefix, 0), 0u) << error;
+        EXPECT_GT(error.size(), prefix.size()) << "no log";
+    }
+}
+
 TEST_F(ProgramCacheTest, WithoutACacheDirectoryEveryProgramIsLinked) {
     unsetenv("XDG_CACHE_HOME");
     const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
