@@ -24,6 +24,7 @@
 #include "DeviceCore.h"
 #include "DeviceDiagnostics.h"
 #include "PlatformTesting.h"
+#include "StreamedBuffer.h"
 
 namespace {
 
@@ -101,6 +102,22 @@ TEST_F(Device, PresentParametersAreTheAppTable) {
 }
 
 // The immediate presentation interval waits for no vertical blank, where the driver says.
+// A streamed buffer holds what was written, and storage that grows does so at least twofold, so
+// that a buffer written ever longer is remade only a logarithmic number of times.
+TEST_F(Device, AStreamedBufferKeepsItsBytesAndGrowsAtLeastTwofold) {
+    platform::StreamedBuffer buffer;
+    ASSERT_TRUE(buffer.Create(64));
+    std::vector<char> bytes(100), back(100);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 7);
+    buffer.Write(0, GLsizeiptr(bytes.size()), bytes.data());
+    GLint64 size = 0;
+    glGetNamedBufferParameteri64v(buffer.Name(), GL_BUFFER_SIZE, &size);
+    EXPECT_GE(size, 128);
+    glGetNamedBufferSubData(buffer.Name(), 0, GLsizeiptr(back.size()), back.data());
+    EXPECT_EQ(back, bytes);
+    buffer.Release();
+}
+
 TEST_F(Device, PresentsWithoutWaitingForTheVerticalBlank) {
     Display* display = glXGetCurrentDisplay();
     const GLXDrawable drawable = glXGetCurrentDrawable();
@@ -289,6 +306,10 @@ TEST_F(Device, StatesReadBackAsSetAndResetRestoresTheAppTable) {
     }
     EXPECT_EQ(gDevice->GetRenderState(D3DRS_ZWRITEENABLE, nullptr), D3DERR_INVALIDCALL);
     EXPECT_EQ(gDevice->SetRenderState(D3DRENDERSTATETYPE(D3DRS_STATE_COUNT), 0), D3DERR_INVALIDCALL);
+    // The stage past the eighth and the state past the last are refused, set or read.
+    EXPECT_EQ(gDevice->SetTextureStageState(8, D3DTSS_COLOROP, D3DTOP_MODULATE), D3DERR_INVALIDCALL);
+    EXPECT_EQ(gDevice->GetTextureStageState(8, D3DTSS_COLOROP, &value), D3DERR_INVALIDCALL);
+    EXPECT_EQ(gDevice->SetTextureStageState(0, D3DTEXTURESTAGESTATETYPE(D3DTSS_STATE_COUNT), 0), D3DERR_INVALIDCALL);
 }
 
 TEST_F(Device, ALostDeviceResetsOnlyOnceEveryDeviceObjectIsReleased) {

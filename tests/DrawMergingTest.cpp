@@ -467,6 +467,62 @@ TEST_F(MergedCubesTest, OtherVertexFormatsDrawAsOneByOne) {
     declaration->Release();
 }
 
+// The same vertex format at strides of 36 and 64 bytes, two copies at a time: a draw at the
+// other stride starts a batch of its own.
+TEST_F(MergedCubesTest, DrawsAtAnotherStrideStartABatch) {
+    struct Narrow {
+        float position[3];
+        float uv[2];
+        float normal[3];
+        D3DCOLOR color;
+    };
+    struct Wide {
+        Narrow vertex;
+        float unused[7];
+    };
+    static_assert(sizeof(Narrow) == 36 && sizeof(Wide) == 64, "packed");
+    IDirect3DVertexDeclaration9* declaration = nullptr;
+    ASSERT_EQ(gDevice->CreateVertexDeclaration(kPaddedElements, &declaration), D3D_OK);
+    IDirect3DVertexBuffer9 *narrow = nullptr, *wide = nullptr;
+    IDirect3DIndexBuffer9* indices = nullptr;
+    ASSERT_EQ(gDevice->CreateVertexBuffer(24 * sizeof(Narrow), 0, 0, D3DPOOL_MANAGED, &narrow, nullptr), D3D_OK);
+    ASSERT_EQ(gDevice->CreateVertexBuffer(24 * sizeof(Wide), 0, 0, D3DPOOL_MANAGED, &wide, nullptr), D3D_OK);
+    ASSERT_EQ(gDevice->CreateIndexBuffer(36 * 2, 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &indices, nullptr), D3D_OK);
+    void *narrowBytes = nullptr, *wideBytes = nullptr, *indexBytes = nullptr;
+    ASSERT_EQ(narrow->Lock(0, 0, &narrowBytes, 0), D3D_OK);
+    ASSERT_EQ(wide->Lock(0, 0, &wideBytes, 0), D3D_OK);
+    for (int i = 0; i < 24; ++i) {
+        const MeshVertex& from = CubeVertices[i];
+        const Narrow v = {{from.position[0], from.position[1], from.position[2]}, {0.5f, 0.5f},
+                          {from.normal[0], from.normal[1], from.normal[2]}, D3DCOLOR_ARGB(255, 40 + 8 * i, 200, 90)};
+        static_cast<Narrow*>(narrowBytes)[i] = v;
+        static_cast<Wide*>(wideBytes)[i] = Wide{v, {}};
+        static_cast<Wide*>(wideBytes)[i].vertex.color = D3DCOLOR_ARGB(255, 230, 60, 10 * i);
+    }
+    narrow->Unlock();
+    wide->Unlock();
+    ASSERT_EQ(indices->Lock(0, 0, &indexBytes, 0), D3D_OK);
+    for (int i = 0; i < 36; ++i) static_cast<std::uint16_t*>(indexBytes)[i] = std::uint16_t(CubeIndices[i]);
+    indices->Unlock();
+
+    ExpectSamePicture(
+        [&] {
+            DrawCopies(
+                declaration, narrow, sizeof(Narrow), indices, 8,
+                [](int i, D3DXMATRIX* place) { D3DXMatrixTranslation(place, 0.4f * float(i) - 1.4f, 0.1f * float(i), 0.1f); },
+                [&](int i) {
+                    if (i % 4 < 2) gDevice->SetStreamSource(0, narrow, 0, sizeof(Narrow));
+                    else gDevice->SetStreamSource(0, wide, 0, sizeof(Wide));
+                    gDevice->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 24, 0, 12);
+                });
+        },
+        "copies at strides of 36 and 64 bytes, two at a time");
+    indices->Release();
+    wide->Release();
+    narrow->Release();
+    declaration->Release();
+}
+
 // Vertices of 64 bytes, in draws of a thousand each: the batch fills its arena's bytes before
 // its count of vertices, and flushes there.
 TEST_F(MergedCubesTest, WideVerticesFillABatchByTheirBytes) {

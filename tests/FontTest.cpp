@@ -1,6 +1,8 @@
 // FontTest.cpp -- font files, faces by name, text placement and height, clipping and device loss.
 #include <gtest/gtest.h>
 
+#include <epoxy/gl.h>
+
 #include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -167,6 +169,30 @@ std::string StyledFontCopy(const std::string& name, const std::string& family, b
     return path;
 }
 
+// A collection of the font and of a face that does not open registers the one that does.
+TEST(FontFiles, ACollectionRegistersTheFacesThatOpen) {
+    std::ifstream in("res/ProFontWindows.ttf", std::ios::binary);
+    std::vector<unsigned char> font((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::uint32_t header = 20, broken = header + std::uint32_t(font.size());
+    const unsigned tables = unsigned(font[4] << 8 | font[5]);
+    for (unsigned t = 0; t < tables; ++t) {
+        unsigned char* offset = &font[12 + 16 * t + 8];
+        std::uint32_t at = std::uint32_t(offset[0]) << 24 | std::uint32_t(offset[1]) << 16 | offset[2] << 8 | offset[3];
+        at += header;
+        for (int i = 0; i < 4; ++i) offset[i] = static_cast<unsigned char>(at >> (24 - 8 * i));
+    }
+    std::vector<unsigned char> collection = {'t', 't', 'c', 'f', 0, 1, 0, 0, 0, 0, 0, 2, 0, 0, 0, header};
+    for (int i = 0; i < 4; ++i) collection.push_back(static_cast<unsigned char>(broken >> (24 - 8 * i)));
+    collection.insert(collection.end(), font.begin(), font.end());
+    collection.resize(collection.size() + 12, 0);
+    const std::string path = testing::TempDir() + "HalfBrokenCollection.ttc";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(collection.data()), long(collection.size()));
+    ASSERT_EQ(FaceStyle(path, 0), "m");
+    ASSERT_EQ(FaceStyle(path, 1), "?");
+    EXPECT_EQ(AddFontResourceW(Wide(path).c_str()), 1);
+    std::remove(path.c_str());
+}
+
 // A family's registered faces, any case, before fontconfig's: the closest style, the weight
 // counting more than the slant. A family fontconfig does not know is matched as monospace.
 TEST(FontFiles, FacesAreFoundByFamilyInAnyCaseAndByTheirStyle) {
@@ -222,6 +248,22 @@ TEST(FontFiles, FacesAreFoundByFamilyInAnyCaseAndByTheirStyle) {
     }
 }
 
+// A registered face opens from the bytes read when it was registered, though its file is gone.
+TEST(FontFiles, ARegisteredFaceOpensFromTheBytesReadAtRegistration) {
+    const std::string path = StyledFontCopy("ProFontGone.ttf", "GoneFontWindow", false, false);
+    ASSERT_EQ(AddFontResourceW(Wide(path).c_str()), 1);
+    char* resolved = realpath(path.c_str(), nullptr);
+    ASSERT_NE(resolved, nullptr);
+    const std::string registered = resolved;
+    std::free(resolved);
+    ASSERT_EQ(std::remove(path.c_str()), 0);
+    FT_Face face = nullptr;
+    platform::FontBytes bytes;
+    ASSERT_TRUE(platform::OpenFontFace(registered, 0, &face, &bytes));
+    EXPECT_STREQ(face->family_name, "GoneFontWindow");
+    FT_Done_Face(face);
+}
+
 // Lookups through fontconfig keep no memory of their own.
 TEST(FontFiles, FontconfigLookupsKeepNoMemory) {
     if (!kResidentMemoryIsMeaningful) GTEST_SKIP() << "the sanitizers own the allocator";
@@ -255,6 +297,24 @@ TEST_F(FontTest, HeightIsTheNumberOfLinesTimesTheCellHeight) {
         }
     }
     EXPECT_EQ(font->DrawTextW(nullptr, nullptr, -1, nullptr, DT_NOCLIP, kWhite), 0);
+}
+
+// Text drops its cells' empty texels, so that they write no depth, also where the device's
+// alpha test is off with a function that would drop them.
+TEST_F(FontTest, TextIsAlphaTestedWhateverTheDevicesAlphaTest) {
+    ID3DXFont* font = Make(Desc(24));
+    ASSERT_NE(font, nullptr);
+    const D3DRENDERSTATETYPE states[3] = {D3DRS_ALPHATESTENABLE, D3DRS_ALPHAFUNC, D3DRS_ALPHAREF};
+    const DWORD values[3] = {FALSE, D3DCMP_GREATER, 0};
+    DWORD game[3];
+    for (int i = 0; i < 3; ++i) {
+        gDevice->GetRenderState(states[i], &game[i]);
+        gDevice->SetRenderState(states[i], values[i]);
+    }
+    RECT rect = {100, 100, 0, 0};
+    font->DrawTextW(nullptr, L"M", -1, &rect, DT_NOCLIP, kWhite);
+    EXPECT_TRUE(glIsEnabled(GL_ALPHA_TEST));
+    for (int i = 0; i < 3; ++i) gDevice->SetRenderState(states[i], game[i]);
 }
 
 TEST_F(FontTest, LinesStartAtTheRectangleAndRunPastItWithoutClipping) {

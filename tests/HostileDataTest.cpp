@@ -2,6 +2,7 @@
 // the title shown, Esc obeyed; a full cache disk; the model reader's processes on an early exit.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -192,30 +193,66 @@ TEST_F(HostileDataTest, AHugeSparsePictureIsNotRead) {
     EXPECT_LT(peak, 1L << 20) << "kB: the picture was read";
 }
 
-// On a cache disk with no room (a tmpfs of 16 KiB), the game starts, says once what it gave up,
-// and quits with status 0.
+// On a cache disk with too little room (a tmpfs of 16 KiB, or of just under the 4 MiB the
+// driver's cache needs), the game starts, says once what it gave up, and quits with status 0;
+// with just over that room it says nothing.
 TEST_F(HostileDataTest, OnAFullCacheDiskTheGameStartsAndSaysWhatItGaveUp) {
-    const std::string cache = scratch + "/cache";
-    ASSERT_EQ(mkdir(cache.c_str(), 0700), 0);
-    if (mount("tmpfs", cache.c_str(), "tmpfs", 0, "size=16k") != 0) {
-        GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(errno);
-    }
+    const struct {
+        const char* size;
+        int said;
+    } cases[] = {{"size=16k", 1}, {"size=3584k", 1}, {"size=4608k", 0}};
     const char* old = std::getenv("XDG_CACHE_HOME");
     const std::string saved = old ? old : "";
-    setenv("XDG_CACHE_HOME", cache.c_str(), 1);
-    const std::string errors = RunWith(
-        "full-cache-disk",
-        [](const std::string& real, const std::string& path, DataKind) {
-            return symlink(real.c_str(), path.c_str()) == 0;
-        },
-        nullptr, PictureTitleShows);
-    if (old) setenv("XDG_CACHE_HOME", saved.c_str(), 1);
-    else unsetenv("XDG_CACHE_HOME");
-    umount2(cache.c_str(), MNT_DETACH);
-    std::istringstream lines(errors);
-    int said = 0;
-    for (std::string line; std::getline(lines, line);) said += line.find("shader cache") != std::string::npos;
-    EXPECT_EQ(said, 1) << errors;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        const std::string cache = scratch + "/cache";
+        ASSERT_EQ(mkdir(cache.c_str(), 0700), 0);
+        if (mount("tmpfs", cache.c_str(), "tmpfs", 0, c.size) != 0) {
+            GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(errno);
+        }
+        setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+        const std::string errors = RunWith(
+            std::string("cache-disk-") + (c.size + 5),
+            [](const std::string& real, const std::string& path, DataKind) {
+                return symlink(real.c_str(), path.c_str()) == 0;
+            },
+            nullptr, PictureTitleShows);
+        if (old) setenv("XDG_CACHE_HOME", saved.c_str(), 1);
+        else unsetenv("XDG_CACHE_HOME");
+        umount2(cache.c_str(), MNT_DETACH);
+        rmdir(cache.c_str());
+        std::istringstream lines(errors);
+        int said = 0;
+        for (std::string line; std::getline(lines, line);) said += line.find("shader cache") != std::string::npos;
+        EXPECT_EQ(said, c.said) << errors;
+    }
+}
+
+// A user the system has no entry for, with no cache folder named: the game looks for no shader
+// cache and, without a display, ends at once with status 1.
+TEST(HostileStartTest, AUserWithoutAnEntryStartsWithoutAShaderCache) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can take another user's id";
+    uid_t nobody = 54321;
+    while (getpwuid(nobody)) ++nobody;
+    const pid_t game = fork();
+    if (game == 0) {
+        for (const char* name : {"XDG_CACHE_HOME", "MESA_SHADER_CACHE_DISABLE", "MESA_GLSL_CACHE_DISABLE",
+                                 "MESA_SHADER_CACHE_DIR", "MESA_GLSL_CACHE_DIR"}) {
+            unsetenv(name);
+        }
+        setenv("DISPLAY", ":65000", 1);
+        setenv("HOME", "/tmp", 1);
+        if (chdir("/tmp") != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) _exit(126);
+        const int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        execl(kGame.c_str(), "game", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(game, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(game, &status, 0), game);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
 }
 
 // Without a display the game ends at once, and with it every process its model read ahead

@@ -393,9 +393,11 @@ TEST_F(ModelReaderTest, AReadAheadServesOnlyTheSameUnchangedFile) {
     rmdir(otherDir.c_str());
 }
 
-// The answer header the reading program sends for path, run directly with a pipe as its answer.
-ModelAnswerHeader ReadingProgramAnswer(const std::string& path) {
+// The answer header the reading program sends for path, run directly with a pipe as its answer,
+// and how it ended.
+ModelAnswerHeader ReadingProgramAnswer(const std::string& path, int* status) {
     ModelAnswerHeader header = {ModelVerdict(99), 0, 0, 0};
+    *status = -1;
     int channel[2];
     if (pipe(channel) != 0) return header;
     const pid_t pid = fork();
@@ -406,11 +408,12 @@ ModelAnswerHeader ReadingProgramAnswer(const std::string& path) {
     }
     close(channel[1]);
     pollfd answer = {channel[0], POLLIN, 0};
-    if (poll(&answer, 1, 15000) == 1 && read(channel[0], &header, sizeof header) != ssize_t(sizeof header)) {
+    // Once its answer is sent the program ends by itself; one that sent none is stopped.
+    if (poll(&answer, 1, 15000) != 1 || read(channel[0], &header, sizeof header) != ssize_t(sizeof header)) {
         header.verdict = ModelVerdict(99);
+        kill(pid, SIGKILL);
     }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
+    waitpid(pid, status, 0);
     close(channel[0]);
     return header;
 }
@@ -444,9 +447,11 @@ TEST_F(ModelReaderTest, AFileThatIsNoBoundedRegularFileIsRefusedBeforeAndByTheRe
         ASSERT_NE(read.reason, nullptr);
         EXPECT_STREQ(read.reason, DataFileRefusal(c.why));
         EXPECT_EQ(Slurp(log), "") << "a reading process started";
-        const ModelAnswerHeader header = ReadingProgramAnswer(c.path);
+        int status = 0;
+        const ModelAnswerHeader header = ReadingProgramAnswer(c.path, &status);
         EXPECT_EQ(header.verdict, ModelVerdict::kRefused);
         EXPECT_EQ(header.reason, c.why);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     }
     rmdir(folder.c_str());
 }

@@ -394,7 +394,8 @@ TEST_F(ProgramCacheTest, EachStoreBringsTheGamesOwnFilesBackToTheBoundAndLeavesO
         ASSERT_TRUE(dated(over.back(), kept, s - 100000 + long(i)));
     }
     const fs::path leftover = directory / (KeptName(2000) + ".4242"), writing = directory / (KeptName(2001) + ".4243");
-    const fs::path strangers[] = {directory / KeptName(3000), directory / "notes.bin", directory / "notes.bin.42"};
+    const fs::path strangers[] = {directory / KeptName(3000), directory / "notes.bin", directory / "notes.bin.42",
+                                  directory / (KeptName(3001) + ".42x")};
     ASSERT_TRUE(dated(leftover, "half", s - 600));
     ASSERT_TRUE(dated(writing, "half", s));
     for (const fs::path& stranger : strangers) ASSERT_TRUE(dated(stranger, "not the game's", s - 200000));
@@ -438,6 +439,27 @@ TEST_F(ProgramCacheTest, TheDirectoryIsMadeForItsOwnerAloneOrPassedOver) {
     setenv("XDG_CACHE_HOME", (root + "/file").c_str(), 1);
     for (int i = 0; i < 2; ++i) glDeleteProgram(Program());
     EXPECT_EQ(links, 3);
+}
+
+// A stage that does not compile, or a link that fails, makes no program and is named in the
+// error with GL's log of it.
+TEST_F(ProgramCacheTest, AFailedStageOrLinkIsNamedWithItsLog) {
+    const char* const broken = "#version 330 core\nvoid main() { undeclared = 1; }\n";
+    const char* const unresolved = "#version 330 core\nout vec4 c;\nvec4 f();\nvoid main() { c = f(); }\n";
+    const struct {
+        const char *vertex, *fragment, *failed;
+    } cases[] = {{broken, kFragment, "vertex stage"}, {kVertex, broken, "fragment stage"}, {kVertex, unresolved, "link"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failed);
+        std::string error;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(platform::LinkGlslProgram("failing", c.vertex, c.fragment, &error), 0u);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find(std::string("GLSL: failing: ") + c.failed + " failed:\n"), std::string::npos) << said;
+        const std::string prefix = std::string(c.failed) + ": ";
+        ASSERT_EQ(error.rfind(prefix, 0), 0u) << error;
+        EXPECT_GT(error.size(), prefix.size()) << "no log";
+    }
 }
 
 TEST_F(ProgramCacheTest, WithoutACacheDirectoryEveryProgramIsLinked) {

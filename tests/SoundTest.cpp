@@ -2,9 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <AL/alut.h>
+#include <locale.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "App/Sound.h"
@@ -28,9 +32,11 @@ TEST(DebugPrintTest, FormatsWideTextAndCutsItAt4095Characters) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        const locale_t before = uselocale(static_cast<locale_t>(0));
         testing::internal::CaptureStderr();
         c.print(longText);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.expected);
+        EXPECT_EQ(uselocale(static_cast<locale_t>(0)), before) << "the thread's locale is put back";
     }
 }
 
@@ -47,6 +53,21 @@ protected:
         std::exit(0);
     }
 };
+
+// A sound cut within its data chunk is named as one whose chunks are not whole, before ALUT
+// (not started here) is asked to read it.
+TEST(SoundFileTest, ASoundCutWithinItsDataIsNamedBeforeALUTReadsIt) {
+    std::ifstream in("res/CubeSelect.wav", std::ios::binary);
+    const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(whole.size(), 64u);
+    const std::string path = testing::TempDir() + "cut-within-data.wav";
+    std::ofstream(path, std::ios::binary) << whole.substr(0, whole.size() - 10);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(LoadSoundFile(path.c_str()), ALuint(AL_NONE));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "game: cannot decode " + path + " (not a WAV file whose chunks are whole)\n");
+    std::remove(path.c_str());
+}
 
 const char* const kNoTestFile =
     "^game: cannot open res/test_stereo.wav \\(No such file or directory\\) from the working directory /\n";

@@ -474,7 +474,13 @@ def main():
         todo.put(item)
     results, lock = {}, threading.Lock()
 
-    def work(worker):
+    def work(worker, done):
+        try:
+            take(worker)
+        finally:
+            done.set()
+
+    def take(worker):
         while True:
             try:
                 k, mu = todo.get_nowait()
@@ -487,20 +493,24 @@ def main():
                 results[k] = (mu, verdict)
                 print(f"[{len(results)}/{len(numbered)}] #{k} {mu.path}:{mu.line} {mu.kind}: {verdict}", flush=True)
 
-    threads = [threading.Thread(target=work, args=(w,), daemon=True) for w in workers]
+    # Waited on through events: a join that an interrupt cut short may return at once the next
+    # time, while its worker still has a mutant written over its file.
+    done = [threading.Event() for _ in workers]
+    threads = [threading.Thread(target=work, args=(w, e), daemon=True) for w, e in zip(workers, done)]
     try:
         for t in threads:
             t.start()
-        while any(t.is_alive() for t in threads):
-            for t in threads:
-                t.join(0.5)
+        for e in done:
+            while not e.wait(0.5):
+                pass
     except KeyboardInterrupt:
         # Each worker puts its file back as its build or test ends; the main thread waits for that.
         while not todo.empty():
             todo.get_nowait()
         print("interrupted; waiting for the running mutants to be put back")
-        for t in threads:
-            t.join()
+        for e in done:
+            while not e.wait(0.5):
+                pass
     finally:
         if args.workers == 1:
             subprocess.run(workers[0].build_cmd(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
