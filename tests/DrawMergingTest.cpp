@@ -261,17 +261,21 @@ TEST_F(MergedCubesTest, GlobalsThatChangeWithinABatchReachTheirDraws) {
     D3DXMatrixLookAtLH(&otherView, &eye, &at, &up);
     D3DXMatrixPerspectiveFovLH(&otherProjection, 1.2f, 1280.0f / 800.0f, 0.1f, 100.0f);
     struct Case {
-        const char* name;
+        std::string name;
         bool moveWorld, changeView, changeProjection, switchLighting;
     };
-    const Case cases[] = {
-        {"one world for every draw", false, false, false, false},
-        {"the world", true, false, false, false},
-        {"the view", false, true, false, false},
-        {"the projection and the world", true, false, true, false},
-        {"the lighting", false, false, false, true},
-        {"everything", true, true, true, true},
-    };
+    // Every combination of the globals that change, so that one effect meets more sets of
+    // members read per draw than it keeps programs for.
+    std::vector<Case> cases;
+    for (unsigned bits = 0; bits < 16; ++bits) {
+        Case c{"changing:", (bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0, (bits & 8) != 0};
+        if (c.moveWorld) c.name += " the world";
+        if (c.changeView) c.name += " the view";
+        if (c.changeProjection) c.name += " the projection";
+        if (c.switchLighting) c.name += " the lighting";
+        if (bits == 0) c.name += " nothing";
+        cases.push_back(c);
+    }
     for (const Case& c : cases) {
         ExpectSamePicture(
             [&] {
@@ -289,7 +293,7 @@ TEST_F(MergedCubesTest, GlobalsThatChangeWithinABatchReachTheirDraws) {
                 }
                 gDevice->EndScene();
             },
-            c.name);
+            c.name.c_str());
     }
     gDevice->SetTransform(D3DTS_VIEW, &view);
     gDevice->SetTransform(D3DTS_PROJECTION, &projection);
