@@ -109,7 +109,7 @@ public:
     UINT BackBufferHeight() const { return backBufferHeight; }
 
 private:
-    friend struct DeviceIntrospection;  // the testing library's one way in
+    friend struct DeviceProbe;  // the testing library's one way in
 
     enum : unsigned {
         kDirtyBase = 1u << 0,  // framebuffer, vertex array, conventions, viewport, program

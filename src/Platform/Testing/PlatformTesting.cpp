@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "DeviceIntrospection.h"
+#include "DeviceProbe.h"
 #include "Direct3D9Device.h"
 
 namespace platform {
@@ -13,7 +13,7 @@ namespace platform {
 bool ReadBackBuffer(IDirect3DDevice9* device, std::vector<std::uint32_t>* pixels, int* width, int* height) {
     if (!device || !pixels) return false;
     Direct3DDevice9* core = AsDevice(device);
-    DeviceIntrospection::ReadBack(core, pixels);
+    DeviceProbe::ReadBack(core, pixels);
     if (width) *width = int(core->BackBufferWidth());
     if (height) *height = int(core->BackBufferHeight());
     return true;
@@ -61,11 +61,11 @@ bool SaveBackBufferPng(IDirect3DDevice9* device, const char* path) {
 }
 
 bool DrawsIntoTheWindow(IDirect3DDevice9* device) {
-    return device && DeviceIntrospection::DrawsIntoTheWindow(*AsDevice(device));
+    return device && DeviceProbe::DrawsIntoTheWindow(*AsDevice(device));
 }
 
 bool HoldsOffScreenBuffers(IDirect3DDevice9* device) {
-    return device && DeviceIntrospection::HoldsOffScreenBuffers(*AsDevice(device));
+    return device && DeviceProbe::HoldsOffScreenBuffers(*AsDevice(device));
 }
 
 }  // namespace platform

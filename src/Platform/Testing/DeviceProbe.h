@@ -1,4 +1,4 @@
-// DeviceIntrospection.h -- the one way into the device's insides, for the testing library alone.
+// DeviceProbe.h -- the one way into the device's insides, for the testing library alone.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +11,7 @@ namespace platform {
 class Direct3DDevice9;
 
 // What tests and benchmarks read of the device or switch in it; the device's one friend.
-struct DeviceIntrospection {
+struct DeviceProbe {
     static DeviceCounters Counters(const Direct3DDevice9& device);
     static void Lose(Direct3DDevice9* device);
     static void SetMerging(Direct3DDevice9* device, bool on);

@@ -1,5 +1,5 @@
-// DeviceIntrospection.cpp -- the device's insides read and switched for tests and benchmarks.
-#include "DeviceIntrospection.h"
+// DeviceProbe.cpp -- the device's insides read and switched for tests and benchmarks.
+#include "DeviceProbe.h"
 
 #include <algorithm>
 
@@ -8,19 +8,19 @@
 
 namespace platform {
 
-DeviceCounters DeviceIntrospection::Counters(const Direct3DDevice9& device) { return device.counters; }
+DeviceCounters DeviceProbe::Counters(const Direct3DDevice9& device) { return device.counters; }
 
-void DeviceIntrospection::Lose(Direct3DDevice9* device) {
+void DeviceProbe::Lose(Direct3DDevice9* device) {
     device->FlushDraws();
     device->lost = true;
 }
 
-void DeviceIntrospection::SetMerging(Direct3DDevice9* device, bool on) {
+void DeviceProbe::SetMerging(Direct3DDevice9* device, bool on) {
     device->FlushDraws();
     device->mergeDraws = on;
 }
 
-void DeviceIntrospection::ReadBack(Direct3DDevice9* device, std::vector<std::uint32_t>* pixels) {
+void DeviceProbe::ReadBack(Direct3DDevice9* device, std::vector<std::uint32_t>* pixels) {
     device->FlushDraws();
     const std::size_t width = device->backBufferWidth, height = device->backBufferHeight;
     pixels->resize(width * height);
@@ -40,20 +40,20 @@ void DeviceIntrospection::ReadBack(Direct3DDevice9* device, std::vector<std::uin
     device->InvalidateGLState();
 }
 
-bool DeviceIntrospection::DrawsIntoTheWindow(const Direct3DDevice9& device) { return device.drawTarget == 0; }
+bool DeviceProbe::DrawsIntoTheWindow(const Direct3DDevice9& device) { return device.drawTarget == 0; }
 
-bool DeviceIntrospection::HoldsOffScreenBuffers(const Direct3DDevice9& device) { return device.framebuffer != 0; }
+bool DeviceProbe::HoldsOffScreenBuffers(const Direct3DDevice9& device) { return device.framebuffer != 0; }
 
 DeviceCounters GetDeviceCounters(IDirect3DDevice9* device) {
-    return device ? DeviceIntrospection::Counters(*AsDevice(device)) : DeviceCounters{};
+    return device ? DeviceProbe::Counters(*AsDevice(device)) : DeviceCounters{};
 }
 
 void LoseDevice(IDirect3DDevice9* device) {
-    if (device) DeviceIntrospection::Lose(AsDevice(device));
+    if (device) DeviceProbe::Lose(AsDevice(device));
 }
 
 void SetDrawMerging(IDirect3DDevice9* device, bool on) {
-    if (device) DeviceIntrospection::SetMerging(AsDevice(device), on);
+    if (device) DeviceProbe::SetMerging(AsDevice(device), on);
 }
 
 }  // namespace platform
